@@ -1,0 +1,1 @@
+// WAV access lands here.
