@@ -1,0 +1,109 @@
+// The body of a decode job: a WAV file through the reader pump, or the microphone
+// with a live supervisor, into the detector of the requested scheme.
+
+#include "service/controller/JobSupport.h"
+#include "service/controller/ProcessingController.h"
+
+#include <exception>
+
+namespace tonvane {
+
+void ProcessingController::RunDecodeJob(DecodingInfo request) {
+    void* context = request.context;
+    auto reportError = [&](const std::string& text) {
+        request.detectedCallback(context, 0, text.c_str(), 0.0, 0.0, 0);
+    };
+    std::thread supervisor;
+    try {
+        if (!UsableWorkingRate(request.sampleRate)) {
+            reportError(WorkingRateProblem(request.sampleRate));
+            FinishJob(context);
+            return;
+        }
+
+        DecoderParameters parameters;
+        if (request.isFile) {
+            const std::string path = NarrowPath(request.streamId);
+            mInput = OpenWavFile(path.c_str(), "rb");
+            if (!mInput) {
+                reportError(InputOpenProblem(path));
+                FinishJob(context);
+                return;
+            }
+            const std::string problem = InputFormatProblem(mInput, path);
+            if (!problem.empty()) {
+                reportError(problem);
+                FinishJob(context);
+                return;
+            }
+            parameters.sampleReader = ReadFileSamples;
+            parameters.totalFrames =
+                FramesAtRate(mInput->frameCount, mInput->sampleRate, request.sampleRate);
+            parameters.channels = mInput->channels;
+            parameters.isFile = 1;
+            StartReaderPump();
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(mInputLock);
+                mInputBound = 60u * request.sampleRate;
+            }
+            mAcceptMicrophone = true;
+            mMicrophone.Start(context);
+            supervisor = std::thread(&ProcessingController::SuperviseLiveJob, this, false);
+            parameters.sampleReader = ReadLiveSamples;
+            parameters.totalFrames = 0;
+            parameters.channels = 1;
+            parameters.isFile = 0;
+        }
+
+        EngineCallbacks callbacks;
+        callbacks.context = context;
+        callbacks.stopQuery = IsStopRequested;
+        callbacks.askUser = nullptr;
+        callbacks.report = request.detectedCallback;
+        callbacks.progress = request.progressCallback;
+        callbacks.processingReport = request.processingCallback;
+        callbacks.payloadBits = static_cast<std::int32_t>(request.payload);
+        callbacks.codeBase = request.codeBase;
+
+        parameters.pvalue = request.pvalue;
+        parameters.minimal = request.minimal ? 1 : 0;
+        parameters.key = request.key;
+        parameters.timingCodeRangeStart = request.timingCodeRangeStart;
+        parameters.timingCodeRangeStop = request.timingCodeRangeStop;
+        parameters.frameSize = static_cast<std::int32_t>(request.frameSize);
+        parameters.sampleRate = static_cast<std::int32_t>(request.sampleRate);
+        parameters.decoderFactor = static_cast<std::int32_t>(request.decoderFactor);
+        parameters.bandStartHz = static_cast<std::int32_t>(request.bandwidthStart);
+        parameters.bandEndHz = static_cast<std::int32_t>(request.bandwidthEnd);
+        parameters.syncSecs = static_cast<std::int32_t>(request.syncSecs);
+        parameters.interval = static_cast<std::int32_t>(request.interval);
+        parameters.decayTimer = static_cast<std::int32_t>(request.decayTimer);
+        parameters.crc = static_cast<std::int32_t>(request.crc);
+        parameters.codeIdRange = request.codeIdRange.data();
+        parameters.codeIdRangeCount = static_cast<std::int32_t>(request.codeIdRange.size());
+        parameters.codeIdEERange = request.codeIdEERange.data();
+        parameters.codeIdEERangeCount = static_cast<std::int32_t>(request.codeIdEERange.size());
+        parameters.codeIdQuickStartEERange = request.codeIdQuickStartEERange.data();
+        parameters.codeIdQuickStartEERangeCount =
+            static_cast<std::int32_t>(request.codeIdQuickStartEERange.size());
+
+        RunDetector(request.scheme, callbacks, parameters);
+    } catch (const std::exception& e) {
+        reportError(std::string("Error: ") + e.what());
+    }
+    // A live job is over once its detector returns; the supervisor stops the
+    // microphone before the queues are emptied, so no capture outlives the job.
+    if (supervisor.joinable()) {
+        ClearRunning();
+        supervisor.join();
+    } else if (!request.isFile) {
+        ClearRunning();
+        mAcceptMicrophone = false;
+        mMicrophone.Stop(context);
+    }
+    StopPumps();
+    FinishJob(context);
+}
+
+}  // namespace tonvane

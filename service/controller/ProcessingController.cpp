@@ -1,0 +1,238 @@
+#include "service/controller/ProcessingController.h"
+
+#include "service/controller/WavAccess.h"
+
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace tonvane {
+
+namespace {
+
+// How long the process waits at exit for listener calls still running.
+constexpr auto kExitListenerWait = std::chrono::seconds(2);
+
+bool SameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path pa(a), pb(b);
+    if (fs::exists(pa, ec) && fs::exists(pb, ec)) {
+        const bool same = fs::equivalent(pa, pb, ec);
+        if (!ec) return same;
+    }
+    // A file that does not exist yet can still be named twice by different spellings.
+    const fs::path ca = fs::weakly_canonical(pa, ec);
+    if (ec) return a == b;
+    const fs::path cb = fs::weakly_canonical(pb, ec);
+    if (ec) return a == b;
+    return ca == cb;
+}
+
+}  // namespace
+
+std::string NarrowPath(const std::wstring& path) {
+    return QFile::encodeName(QString::fromStdWString(path)).toStdString();
+}
+
+ProcessingController& ProcessingController::Instance() {
+    static ProcessingController instance;
+    return instance;
+}
+
+ProcessingController::ProcessingController() : mMicrophone(this, &OnMicrophoneSample) {}
+
+ProcessingController::~ProcessingController() {
+    try {
+        StopProcessing();
+    } catch (const std::system_error&) {
+        // Destroyed from the job thread itself: nothing more can be joined.
+    }
+    std::unique_lock<std::mutex> lock(mListenerLock);
+    mListenerChanged.wait_for(lock, kExitListenerWait,
+                              [this] { return mServedTickets == mNextTicket; });
+}
+
+void ProcessingController::AddStateListener(StateListener listener) {
+    std::lock_guard<std::mutex> lock(mListenerLock);
+    mListeners.push_back(listener);
+}
+
+void ProcessingController::RemoveStateListener(StateListener listener) {
+    std::unique_lock<std::mutex> lock(mListenerLock);
+    mListeners.erase(std::remove(mListeners.begin(), mListeners.end(), listener),
+                     mListeners.end());
+    const auto self = std::this_thread::get_id();
+    mListenerChanged.wait(lock, [&] {
+        return std::none_of(mActiveCalls.begin(), mActiveCalls.end(), [&](const auto& call) {
+            return call.first == listener && call.second != self;
+        });
+    });
+}
+
+void ProcessingController::NotifyState(void* context, int state, bool force) {
+    const int old = mState.exchange(state);
+    if (old == state && !force) return;
+
+    std::unique_lock<std::mutex> lock(mListenerLock);
+    const std::uint64_t ticket = mNextTicket++;
+    const std::vector<StateListener> listeners = mListeners;
+    mPendingCalls[ticket] = static_cast<int>(listeners.size());
+    if (listeners.empty()) {
+        lock.unlock();
+        FinishTicketCall(ticket);
+        return;
+    }
+    lock.unlock();
+    for (StateListener listener : listeners) {
+        try {
+            std::thread(&ProcessingController::CallStateListener, this, ticket, listener,
+                        context, state)
+                .detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: deliver on this thread rather than lose the state.
+            listener(context, state);
+            FinishTicketCall(ticket);
+        }
+    }
+}
+
+void ProcessingController::CallStateListener(std::uint64_t ticket, StateListener listener,
+                                             void* context, int state) {
+    std::unique_lock<std::mutex> lock(mListenerLock);
+    mListenerChanged.wait(lock, [&] { return mServedTickets == ticket; });
+    const bool registered =
+        std::find(mListeners.begin(), mListeners.end(), listener) != mListeners.end();
+    if (registered) {
+        mActiveCalls.emplace_back(listener, std::this_thread::get_id());
+        lock.unlock();
+        listener(context, state);
+        lock.lock();
+        const auto self = std::this_thread::get_id();
+        mActiveCalls.erase(std::find_if(mActiveCalls.begin(), mActiveCalls.end(),
+                                        [&](const auto& call) {
+                                            return call.first == listener &&
+                                                   call.second == self;
+                                        }));
+    }
+    lock.unlock();
+    FinishTicketCall(ticket);
+}
+
+void ProcessingController::FinishTicketCall(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(mListenerLock);
+    auto it = mPendingCalls.find(ticket);
+    if (it != mPendingCalls.end() && it->second > 0) --it->second;
+    while (!mPendingCalls.empty() && mPendingCalls.begin()->first == mServedTickets &&
+           mPendingCalls.begin()->second == 0) {
+        mPendingCalls.erase(mPendingCalls.begin());
+        ++mServedTickets;
+    }
+    mListenerChanged.notify_all();
+}
+
+bool ProcessingController::ClearRunning() {
+    const bool was = mJobRunning.exchange(false);
+    WakeWaiters();
+    return was;
+}
+
+void ProcessingController::StopProcessing() {
+    ClearRunning();
+    if (mJobThread.joinable()) mJobThread.join();
+}
+
+void ProcessingController::FinishJob(void* context) {
+    CloseWavFile(mInput);
+    CloseWavFile(mOutput);
+    mInput = nullptr;
+    mOutput = nullptr;
+    ClearRunning();
+    NotifyState(context, static_cast<int>(ProcessingState::Finished), false);
+}
+
+void ProcessingController::StartProcessing(const DecodingInfo& request) {
+    StopProcessing();
+    mState.store(static_cast<int>(ProcessingState::Started));
+
+    DecodingInfo job = request;
+    if (!job.detectedCallback) job.detectedCallback = NoOpCallback;
+    if (!job.processingCallback) job.processingCallback = NoOpCallback;
+    if (!job.progressCallback || !job.isFile) job.progressCallback = NoOpCallback;
+
+    mInputIsFile = job.isFile;
+    mSampleRate = static_cast<int>(job.sampleRate);
+    ClearQueues();
+    if (!job.isFile && job.sampleRate > 0) mMicrophone.Open(job.streamId, mSampleRate, 1);
+
+    mJobRunning = true;
+    void* context = job.context;
+    NotifyState(context, static_cast<int>(ProcessingState::Started), true);
+    try {
+        mJobThread = std::thread(&ProcessingController::RunDecodeJob, this, std::move(job));
+    } catch (const std::system_error&) {
+        mJobRunning = false;
+        NotifyState(context, static_cast<int>(ProcessingState::Finished), false);
+    }
+}
+
+void ProcessingController::StartEncoding(const EncodingInfo& request) {
+    StopProcessing();
+    mState.store(static_cast<int>(ProcessingState::Started));
+
+    EncodingInfo job = request;
+    if (!job.reportCallback) job.reportCallback = NoOpCallback;
+    if (!job.progressCallback) job.progressCallback = NoOpCallback;
+
+    mInputIsFile = !job.realTime;
+    mSampleRate = static_cast<int>(job.sampleRate);
+    ClearQueues();
+    const bool devicesUsable = job.realTime && job.sampleRate > 0 && !job.inputs.empty() &&
+                               !job.outputs.empty();
+    if (devicesUsable) {
+        mMicrophone.Open(job.inputs[0], mSampleRate, 2);
+        if (job.outputIsDevice) mSpeakers.Open(job.outputs[0], mSampleRate, 2);
+    }
+
+    mJobRunning = true;
+    void* context = job.context;
+    NotifyState(context, static_cast<int>(ProcessingState::Started), true);
+    try {
+        mJobThread = std::thread(&ProcessingController::RunEncodeJob, this, std::move(job));
+    } catch (const std::system_error&) {
+        mJobRunning = false;
+        NotifyState(context, static_cast<int>(ProcessingState::Finished), false);
+    }
+}
+
+std::string ProcessingController::CheckEncodingItems(const EncodingInfo& request) const {
+    const std::size_t n = request.inputs.size();
+    if (n == 0 || request.outputs.size() != n || request.scheduleKinds.size() != n ||
+        request.codeLists.size() != n)
+        return "Error: the job lists inputs, outputs, schedule kinds and code lists of "
+               "different lengths";
+    if (request.realTime && n != 1)
+        return "Error: a real-time job takes exactly one input and one output";
+    if (request.realTime) return {};
+
+    std::vector<std::string> inputs, outputs;
+    for (std::size_t i = 0; i < n; ++i) {
+        inputs.push_back(NarrowPath(request.inputs[i]));
+        outputs.push_back(NarrowPath(request.outputs[i]));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (SameFile(outputs[i], inputs[j]))
+                return "Error: the output " + outputs[i] + " is the input " + inputs[j];
+            if (j != i && SameFile(outputs[i], outputs[j]))
+                return "Error: the output " + outputs[i] + " is written twice";
+        }
+    }
+    return {};
+}
+
+}  // namespace tonvane

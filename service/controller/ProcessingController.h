@@ -1,0 +1,150 @@
+#pragma once
+// The processing controller: a process-wide singleton that runs one decode or encode
+// job at a time on a job thread, moves samples between WAV files or sound devices and
+// the engines through two locked queues, and tells registered listeners when a job
+// has started and when it has finished.
+//
+// Threads of one job: the job thread (the engine and every callback it calls), the
+// WAV reader pump, the WAV writer pump, a live supervisor for device jobs, and the
+// capture and playback threads of the sound devices. The atomic running flag is the
+// one stop signal; every wait below also wakes when it is cleared.
+
+#include "service/controller/JobRequests.h"
+#include "service/controller/LiveDevices.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tonvane {
+
+struct WavFile;
+
+// Called with the requester's context and the new state, on a thread of its own.
+using StateListener = void (*)(void* context, int state);
+
+enum class ProcessingState : int {
+    Finished = 0,
+    Started = 4,
+};
+
+class ProcessingController {
+public:
+    static ProcessingController& Instance();
+
+    int GetState() const { return mState.load(); }
+
+    void AddStateListener(StateListener listener);
+    // Once this returns, no call of the listener is running or will start (a call in
+    // progress on the calling thread itself is the exception).
+    void RemoveStateListener(StateListener listener);
+    void NotifyState(void* context, int state, bool force);
+
+    // Both stop a running job first, then start the new one and return at once.
+    void StartProcessing(const DecodingInfo& request);
+    void StartEncoding(const EncodingInfo& request);
+    void StopProcessing();
+    bool IsRunning() const { return mJobRunning.load(); }
+    bool ClearRunning();
+    void FinishJob(void* context);
+
+    // Sample queues and pumps.
+    bool PopInputSample(float& sample);
+    // Moves up to count samples into dest, waiting until count are there, the input
+    // has ended (files) or the job stops; returns how many were moved.
+    std::int32_t PopInputSamples(float* dest, std::int32_t count);
+    void PushOutputSamples(const float* values, std::int32_t count);
+    void PushSpeakerSamples(const float* values, std::int32_t count);
+    static void OnMicrophoneSample(void* context, float sample);
+    void StartReaderPump();
+    void StartWriterPump();
+    void StopPumps();
+
+    bool InputIsFile() const { return mInputIsFile.load(); }
+
+    ProcessingController(const ProcessingController&) = delete;
+    ProcessingController& operator=(const ProcessingController&) = delete;
+
+private:
+    ProcessingController();
+    ~ProcessingController();
+
+    void RunDecodeJob(DecodingInfo request);
+    void RunEncodeJob(EncodingInfo request);
+    void SuperviseLiveJob(bool speakers);
+    void PumpWavInput();
+    void PumpWavOutput();
+    void WakeWaiters();
+    void ClearQueues();
+    void CallStateListener(std::uint64_t ticket, StateListener listener, void* context,
+                           int state);
+    void FinishTicketCall(std::uint64_t ticket);
+    // Encoding: the first item that cannot run, as an error line; empty when all can.
+    std::string CheckEncodingItems(const EncodingInfo& request) const;
+
+    std::atomic<bool> mInputIsFile{false};
+    std::atomic<bool> mJobRunning{false};
+    std::atomic<bool> mReaderActive{false};
+    std::atomic<bool> mWriterActive{false};
+    std::atomic<bool> mStopReader{false};
+    std::atomic<bool> mAcceptMicrophone{false};
+    std::atomic<bool> mWriteFailed{false};
+    std::atomic<bool> mSizeLimitReached{false};
+    std::atomic<int> mState{0};
+    std::atomic<int> mSampleRate{48000};
+    std::atomic<int> mInputChannels{1};
+
+    // Listeners and their notification threads. Notifications are delivered in the
+    // order they were made: the calls of one notification start only after every call
+    // of the previous one has returned.
+    std::mutex mListenerLock;
+    std::condition_variable mListenerChanged;
+    std::vector<StateListener> mListeners;
+    std::uint64_t mNextTicket = 0;
+    std::uint64_t mServedTickets = 0;
+    std::map<std::uint64_t, int> mPendingCalls;
+    std::vector<std::pair<StateListener, std::thread::id>> mActiveCalls;
+
+    std::mutex mInputLock;
+    std::condition_variable mInputReady;   // samples arrived, the reader ended, or stop
+    std::condition_variable mInputSpace;   // the file queue fell below its bound, or stop
+    std::deque<float> mInputSamples;
+    std::size_t mInputBound = 0;           // file: reader waits above; live: oldest dropped
+
+    std::mutex mOutputLock;
+    std::condition_variable mOutputReady;
+    std::deque<float> mOutputSamples;
+
+    WavFile* mInput = nullptr;
+    WavFile* mOutput = nullptr;
+    std::string mOutputPath;
+
+    std::thread mJobThread;
+    std::thread mReaderThread;
+    std::thread mWriterThread;
+
+    MicrophoneSource mMicrophone;
+    SpeakersSource mSpeakers;
+};
+
+// Engine callbacks; they reach the controller through Instance.
+std::int32_t ReadFileSamples(float* values, std::int32_t count);
+std::int32_t ReadLiveSamples(float* values, std::int32_t count);
+void WriteFileSamples(const float* values, std::int32_t count);
+void WriteSpeakerSamples(const float* values, std::int32_t count);
+std::int32_t IsStopRequested(std::int32_t request);
+void NoOpCallback(void* context, std::int32_t kind, const char* text, double timeMs,
+                  double value, std::uint32_t code);
+void NoOpCallback(void* context, double fraction);
+
+// The narrow file-system path of a request's path.
+std::string NarrowPath(const std::wstring& path);
+
+}  // namespace tonvane

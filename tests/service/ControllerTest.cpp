@@ -1,0 +1,211 @@
+// The controller without sound devices: job requests, state listeners, start and stop,
+// and the refusals and open failures of file jobs.
+
+#include "tests/service/JobRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace tonvane;
+using namespace tonvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mDir = fs::temp_directory_path() /
+               ("tonvane-controller-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(mDir);
+        ProcessingController::Instance().AddStateListener(JobRecorder::OnState);
+    }
+    void TearDown() override {
+        ProcessingController::Instance().StopProcessing();
+        ProcessingController::Instance().RemoveStateListener(JobRecorder::OnState);
+        fs::remove_all(mDir);
+    }
+    std::string PathOf(const std::string& name) const { return (mDir / name).string(); }
+    std::string WriteFile(const std::string& name, const std::string& content) const {
+        std::ofstream(PathOf(name), std::ios::binary) << content;
+        return PathOf(name);
+    }
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    EncodingInfo FileEncoding(const std::vector<std::string>& inputs,
+                              const std::vector<std::string>& outputs) {
+        EncodingInfo request;
+        for (const auto& p : inputs) request.inputs.push_back(fs::path(p).wstring());
+        for (const auto& p : outputs) request.outputs.push_back(fs::path(p).wstring());
+        request.scheduleKinds.assign(inputs.size(), 1);
+        request.codeLists.assign(inputs.size(), CodeList{"5"});
+        request.sampleRate = 48000;
+        request.frameSize = 2048;
+        request.payload = 8;
+        request.codeBase = 10;
+        request.context = mRecorder.Context();
+        request.reportCallback = JobRecorder::OnReport;
+        return request;
+    }
+
+    fs::path mDir;
+    JobRecorder mRecorder;
+};
+
+TEST(JobRequests, CopiesOwnTheirStringsAndVectorsAndSelfAssignmentKeepsThem) {
+    DecodingInfo copy;
+    EncodingInfo encodingCopy;
+    {
+        DecodingInfo source;
+        source.streamId = L"/tmp/\u00dcbung.wav";
+        source.codeIdRange = {1, 2, 3};
+        source.codeIdQuickStartEERange = {9};
+        copy = source;
+        EncodingInfo encoding;
+        encoding.inputs = {L"a.wav", L"b.wav"};
+        encoding.codeLists = {{"1", "2"}, {"3"}};
+        encodingCopy = encoding;
+    }
+    EXPECT_EQ(copy.streamId, L"/tmp/\u00dcbung.wav");
+    EXPECT_EQ(copy.codeIdRange, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(encodingCopy.codeLists[0][1], "2");
+
+    DecodingInfo& alias = copy;
+    copy = alias;
+    EXPECT_EQ(copy.codeIdQuickStartEERange, std::vector<std::uint32_t>{9});
+    EXPECT_EQ(copy.streamId, L"/tmp/\u00dcbung.wav");
+}
+
+TEST_F(ControllerTest, ListenersAreCalledPerEntryAndOnlyOnChangeUnlessForced) {
+    ProcessingController& c = ProcessingController::Instance();
+    c.AddStateListener(JobRecorder::OnState);  // now registered twice
+    c.NotifyState(mRecorder.Context(), kFinished, true);
+    ASSERT_TRUE(mRecorder.WaitFinished(2));
+    c.NotifyState(mRecorder.Context(), kFinished, false);  // no change: nobody
+    c.NotifyState(mRecorder.Context(), kStarted, true);
+    c.NotifyState(mRecorder.Context(), kStarted, true);  // forced: everybody again
+    ASSERT_TRUE(mRecorder.WaitStates(6));
+    c.RemoveStateListener(JobRecorder::OnState);  // both entries go
+    c.NotifyState(mRecorder.Context(), kFinished, true);
+    c.AddStateListener(JobRecorder::OnState);
+    c.NotifyState(mRecorder.Context(), kStarted, true);
+    ASSERT_TRUE(mRecorder.WaitStates(7));
+    EXPECT_EQ(mRecorder.States(),
+              (std::vector<int>{kFinished, kFinished, kStarted, kStarted, kStarted, kStarted,
+                                kStarted}));
+}
+
+TEST_F(ControllerTest, NotificationsArriveInTheOrderTheyWereMade) {
+    ProcessingController& c = ProcessingController::Instance();
+    std::vector<int> sent;
+    for (int i = 0; i < 40; ++i) {
+        const int state = i % 2 ? kFinished : kStarted;
+        c.NotifyState(mRecorder.Context(), state, true);
+        sent.push_back(state);
+    }
+    ASSERT_TRUE(mRecorder.WaitFinished(20));
+    EXPECT_EQ(mRecorder.States(), sent);
+}
+
+std::atomic<bool> gSlowCallStarted{false};
+std::atomic<bool> gSlowCallEnded{false};
+void SlowListener(void*, int) {
+    gSlowCallStarted = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gSlowCallEnded = true;
+}
+
+TEST_F(ControllerTest, RemovingAListenerWaitsForItsCallInProgress) {
+    ProcessingController& c = ProcessingController::Instance();
+    c.AddStateListener(SlowListener);
+    c.NotifyState(mRecorder.Context(), kStarted, true);
+    while (!gSlowCallStarted) std::this_thread::yield();
+    c.RemoveStateListener(SlowListener);
+    EXPECT_TRUE(gSlowCallEnded);
+}
+
+TEST_F(ControllerTest, AFileThatCannotBeOpenedIsReportedBeforeFinished) {
+    DecodingInfo request;
+    request.streamId = (mDir / "missing.wav").wstring();
+    request.isFile = true;
+    request.sampleRate = 16000;
+    request.context = mRecorder.Context();
+    request.detectedCallback = JobRecorder::OnReport;
+    ProcessingController::Instance().StartProcessing(request);
+    ASSERT_TRUE(mRecorder.WaitFinished());
+    EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished}));
+    ASSERT_EQ(mRecorder.Texts().size(), 1u);
+    EXPECT_EQ(mRecorder.Texts()[0], "Error: cannot open " + PathOf("missing.wav"));
+    EXPECT_EQ(mRecorder.Reports()[0].kind, 0);
+}
+
+TEST_F(ControllerTest, UnusableEncodingRequestsAreRefusedAndTouchNoFile) {
+    const std::string a = WriteFile("a.wav", "original a");
+    const std::string b = WriteFile("b.wav", "original b");
+    fs::create_symlink(a, PathOf("link.wav"));
+    const std::string dotted = (mDir / "." / "a.wav").string();
+
+    struct Case {
+        const char* what;
+        EncodingInfo request;
+        std::string expected;
+    };
+    EncodingInfo uneven = FileEncoding({a, b}, {PathOf("x.wav"), PathOf("y.wav")});
+    uneven.codeLists.pop_back();
+    EncodingInfo noRate = FileEncoding({a}, {PathOf("x.wav")});
+    noRate.sampleRate = 0;
+    std::vector<Case> cases = {
+        {"uneven lists", uneven, "Error: the job lists"},
+        {"no working rate", noRate, "Error: the working sample rate 0 Hz"},
+        {"same file, other spelling", FileEncoding({a}, {dotted}), "Error: the output " + dotted},
+        {"same file through a link", FileEncoding({a}, {PathOf("link.wav")}),
+         "Error: the output " + PathOf("link.wav")},
+        {"another item's input", FileEncoding({a, b}, {PathOf("x.wav"), a}),
+         "Error: the output " + a},
+        {"one output twice", FileEncoding({a, b}, {PathOf("x.wav"), PathOf("./x.wav")}),
+         "Error: the output " + PathOf("x.wav") + " is written twice"},
+    };
+    int finished = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = mRecorder.Texts().size();
+        ProcessingController::Instance().StartEncoding(c.request);
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        const auto texts = mRecorder.Texts();
+        ASSERT_EQ(texts.size(), before + 1);
+        EXPECT_TRUE(StartsWith(texts.back(), c.expected)) << texts.back();
+        EXPECT_EQ(ReadFile(a), "original a");
+        EXPECT_EQ(ReadFile(b), "original b");
+        EXPECT_FALSE(fs::exists(PathOf("x.wav")));
+    }
+}
+
+TEST_F(ControllerTest, AnInputThatFailsToOpenLeavesAnExistingOutputAlone) {
+    const std::string out = WriteFile("out.wav", "keep me");
+    ProcessingController::Instance().StartEncoding(FileEncoding({PathOf("none.wav")}, {out}));
+    ASSERT_TRUE(mRecorder.WaitFinished());
+    EXPECT_EQ(mRecorder.Texts(), std::vector<std::string>{"Error: cannot open " + PathOf("none.wav")});
+    EXPECT_EQ(ReadFile(out), "keep me");
+    EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished}));
+}
+
+TEST_F(ControllerTest, StopWithoutAJobOnlyClearsTheRunningFlag) {
+    ProcessingController& c = ProcessingController::Instance();
+    c.StopProcessing();
+    EXPECT_FALSE(c.IsRunning());
+    EXPECT_FALSE(c.ClearRunning());
+    EXPECT_EQ(IsStopRequested(0), 1);
+}
+
+}  // namespace

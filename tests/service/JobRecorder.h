@@ -1,0 +1,109 @@
+#pragma once
+// What the requester of a job sees: state notifications, report lines and progress,
+// collected from the controller's threads for the tests to wait on.
+
+#include "service/controller/ProcessingController.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tonvane::test {
+
+struct Report {
+    int kind;
+    std::string text;
+    double timeMs;
+    double value;
+    std::uint32_t code;
+};
+
+class JobRecorder {
+public:
+    // The recorder passes itself as the request's context.
+    MainWindow* Context() { return reinterpret_cast<MainWindow*>(this); }
+    static JobRecorder* From(void* context) { return static_cast<JobRecorder*>(context); }
+
+    static void OnState(void* context, int state) {
+        JobRecorder* r = From(context);
+        std::lock_guard<std::mutex> lock(r->mLock);
+        r->mStates.push_back(state);
+        r->mChanged.notify_all();
+    }
+    static void OnReport(void* context, std::int32_t kind, const char* text, double timeMs,
+                         double value, std::uint32_t code) {
+        JobRecorder* r = From(context);
+        std::lock_guard<std::mutex> lock(r->mLock);
+        r->mReports.push_back({kind, text, timeMs, value, code});
+        r->mChanged.notify_all();
+    }
+    static void OnProgress(void* context, double fraction) {
+        JobRecorder* r = From(context);
+        std::lock_guard<std::mutex> lock(r->mLock);
+        r->mProgress = fraction;
+        r->mChanged.notify_all();
+    }
+
+    // Waits until the states hold count Finished notifications.
+    bool WaitFinished(int count = 1, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, limit, [&] {
+            int finished = 0;
+            for (int s : mStates) finished += s == static_cast<int>(ProcessingState::Finished);
+            return finished >= count;
+        });
+    }
+    // Waits until count notifications of any state have arrived.
+    bool WaitStates(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, limit, [&] { return mStates.size() >= count; });
+    }
+    // Waits until a report line satisfies pred.
+    template <typename Pred>
+    bool WaitReport(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, limit, [&] {
+            for (const Report& r : mReports)
+                if (pred(r)) return true;
+            return false;
+        });
+    }
+
+    std::vector<int> States() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mStates;
+    }
+    std::vector<Report> Reports() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mReports;
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> lock(mLock);
+        std::vector<std::string> texts;
+        for (const Report& r : mReports) texts.push_back(r.text);
+        return texts;
+    }
+    double Progress() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mProgress;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::vector<int> mStates;
+    std::vector<Report> mReports;
+    double mProgress = -1.0;
+};
+
+constexpr int kStarted = static_cast<int>(ProcessingState::Started);
+constexpr int kFinished = static_cast<int>(ProcessingState::Finished);
+
+inline bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace tonvane::test
