@@ -24,13 +24,13 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         DecoderParameters parameters;
         if (request.isFile) {
             const std::string path = NarrowPath(request.streamId);
-            mInput = OpenWavFile(path.c_str(), "rb");
+            mInput = OpenWavFile(request.streamId, "rb");
             if (!mInput) {
                 reportError(InputOpenProblem(path));
                 FinishJob(context);
                 return;
             }
-            const std::string problem = InputFormatProblem(mInput, path);
+            const std::string problem = InputFormatProblem(mInput, path, request.sampleRate);
             if (!problem.empty()) {
                 reportError(problem);
                 FinishJob(context);
@@ -103,6 +103,8 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         mMicrophone.Stop(context);
     }
     StopPumps();
+    if (request.isFile && mReadFailed)
+        reportError("Error: cannot read " + NarrowPath(request.streamId));
     FinishJob(context);
 }
 

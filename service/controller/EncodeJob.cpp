@@ -61,26 +61,28 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             if (!request.realTime) {
                 inputPath = NarrowPath(request.inputs[i]);
                 outputPath = NarrowPath(request.outputs[i]);
-                mInput = OpenWavFile(inputPath.c_str(), "rb");
+                mInput = OpenWavFile(request.inputs[i], "rb");
                 if (!mInput) {
                     report(InputOpenProblem(inputPath));
                     break;
                 }
-                problem = InputFormatProblem(mInput, inputPath);
+                problem = InputFormatProblem(mInput, inputPath, request.sampleRate);
                 if (!problem.empty()) {
                     report(problem);
                     break;
                 }
                 // The output is created only once its input has opened.
-                mOutput = OpenWavFile(outputPath.c_str(), "wb");
+                mOutput = OpenWavFile(request.outputs[i], "wb");
                 if (!mOutput) {
                     report("Error: cannot create " + outputPath);
                     break;
                 }
-                CopyWavHeader(mOutput, mInput,
-                              request.saveOriginalSampleRate
-                                  ? static_cast<int>(mInput->sampleRate)
-                                  : static_cast<int>(request.sampleRate));
+                const std::uint32_t outputRate =
+                    request.saveOriginalSampleRate ? mInput->sampleRate : request.sampleRate;
+                if (CopyWavHeader(mOutput, mInput, outputRate) != 0) {
+                    report("Error: cannot write " + outputPath);
+                    break;
+                }
                 parameters.sampleReader = ReadFileSamples;
                 parameters.sampleWriter = WriteFileSamples;
                 parameters.channels = mInput->channels;
@@ -95,7 +97,7 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
                 parameters.totalFrames = 0;
                 if (!toSpeakers) {
                     outputPath = NarrowPath(request.outputs[0]);
-                    mOutput = OpenWavFile(outputPath.c_str(), "wb");
+                    mOutput = OpenWavFile(request.outputs[0], "wb");
                     if (!mOutput) {
                         report("Error: cannot create " + outputPath);
                         break;
@@ -108,7 +110,10 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
                     mOutput->byteRate = 4 * request.sampleRate;
                     mOutput->frameCount = 0;
                     mOutput->dataBytes = 0;
-                    WriteWavHeader(mOutput);
+                    if (WriteWavHeader(mOutput) != 0) {
+                        report("Error: cannot write " + outputPath);
+                        break;
+                    }
                     StartWriterPump();
                 }
             }
@@ -148,6 +153,10 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             // Live devices stop before the queues are emptied.
             if (request.realTime) endLiveDevices();
             StopPumps();
+            if (mReadFailed) {
+                report("Error: cannot read " + inputPath);
+                break;
+            }
             if (mSizeLimitReached) {
                 report("Error: " + outputPath + " reached the 4 GiB size limit of a WAV file");
                 break;

@@ -28,10 +28,16 @@ inline std::string InputOpenProblem(const std::string& path) {
     return "Error: " + path + " is not a WAV file that can be read";
 }
 
-// The error line for an opened input whose format cannot be processed; empty if it can.
-inline std::string InputFormatProblem(const WavFile* input, const std::string& path) {
+// The error line for an opened input whose format cannot be processed at the working
+// rate; empty if it can.
+inline std::string InputFormatProblem(const WavFile* input, const std::string& path,
+                                      std::uint32_t workingRate) {
     if (input->sampleRate == 0 || input->channels == 0)
         return "Error: " + path + " has no usable sample rate or channel count";
+    if (!WavRateSupported(input->sampleRate, workingRate))
+        return "Error: " + path + " cannot be converted from " +
+               std::to_string(input->sampleRate) + " Hz to " + std::to_string(workingRate) +
+               " Hz";
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include "service/controller/WavAccess.h"
 
-#include <QFile>
 #include <QString>
 
 #include <algorithm>
@@ -36,7 +35,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string NarrowPath(const std::wstring& path) {
-    return QFile::encodeName(QString::fromStdWString(path)).toStdString();
+    return QString::fromStdWString(path).toUtf8().toStdString();
 }
 
 ProcessingController& ProcessingController::Instance() {
@@ -167,6 +166,7 @@ void ProcessingController::StartProcessing(const DecodingInfo& request) {
     mInputIsFile = job.isFile;
     mSampleRate = static_cast<int>(job.sampleRate);
     ClearQueues();
+    mReadFailed = false;
     if (!job.isFile && job.sampleRate > 0) mMicrophone.Open(job.streamId, mSampleRate, 1);
 
     mJobRunning = true;
@@ -191,6 +191,7 @@ void ProcessingController::StartEncoding(const EncodingInfo& request) {
     mInputIsFile = !job.realTime;
     mSampleRate = static_cast<int>(job.sampleRate);
     ClearQueues();
+    mReadFailed = false;
     const bool devicesUsable = job.realTime && job.sampleRate > 0 && !job.inputs.empty() &&
                                !job.outputs.empty();
     if (devicesUsable) {

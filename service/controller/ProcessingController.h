@@ -97,6 +97,7 @@ private:
     std::atomic<bool> mAcceptMicrophone{false};
     std::atomic<bool> mWriteFailed{false};
     std::atomic<bool> mSizeLimitReached{false};
+    std::atomic<bool> mReadFailed{false};
     std::atomic<int> mState{0};
     std::atomic<int> mSampleRate{48000};
     std::atomic<int> mInputChannels{1};
@@ -122,9 +123,12 @@ private:
     std::condition_variable mOutputReady;
     std::deque<float> mOutputSamples;
 
+    // Pump buffers, kept from job to job.
+    std::vector<float> mReadBuffer;
+    std::vector<float> mWriteBatch;
+
     WavFile* mInput = nullptr;
     WavFile* mOutput = nullptr;
-    std::string mOutputPath;
 
     std::thread mJobThread;
     std::thread mReaderThread;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace tonvane {
 
@@ -22,8 +21,6 @@ constexpr std::size_t kLiveQueueSeconds = 60;
 constexpr std::int32_t kReadBlock = 65536;
 constexpr std::size_t kReadDestination = 524288;
 constexpr auto kSupervisorPoll = std::chrono::milliseconds(25);
-// Largest size of a WAV file: its RIFF size field counts the bytes after the first 8.
-constexpr std::uint64_t kWavSizeLimit = std::numeric_limits<std::uint32_t>::max() + 8ull;
 
 }  // namespace
 
@@ -148,6 +145,7 @@ void ProcessingController::StartReaderPump() {
             2 * kReadDestination);
     }
     mStopReader = false;
+    mReadFailed = false;
     mReaderActive = true;
     mReaderThread = std::thread(&ProcessingController::PumpWavInput, this);
 }
@@ -171,29 +169,16 @@ void ProcessingController::StopPumps() {
     mOutputReady.notify_all();
     if (mWriterThread.joinable()) mWriterThread.join();
     ClearQueues();
-    if (mOutput && mOutput->file &&
-        (std::fflush(mOutput->file) != 0 || std::ferror(mOutput->file)))
-        mWriteFailed = true;
     CloseWavFile(mInput);
-    CloseWavFile(mOutput);
+    if (CloseWavFile(mOutput) != 0 && !mSizeLimitReached) mWriteFailed = true;
     mInput = nullptr;
     mOutput = nullptr;
 }
 
 void ProcessingController::PumpWavInput() {
-    static std::vector<float> buffer(kReadDestination);
-    const int channels = std::max<int>(1, mInput->channels);
-    // Keep the converted block inside the buffer whatever the rate ratio.
-    const double ratio = mInput->sampleRate > 0
-                             ? static_cast<double>(mSampleRate) / mInput->sampleRate
-                             : 1.0;
-    std::int32_t block = kReadBlock;
-    if (ratio > 1.0)
-        block = std::min<std::int32_t>(
-            block, static_cast<std::int32_t>((kReadDestination - kReadBlock) / ratio));
-    block -= block % channels;
-    block = std::max(block, channels);
-
+    mReadBuffer.resize(kReadDestination);
+    const std::size_t channels = std::max<std::size_t>(1, mInput->channels);
+    const std::size_t block = kReadBlock - kReadBlock % channels;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mInputLock);
@@ -202,11 +187,17 @@ void ProcessingController::PumpWavInput() {
             });
             if (!mJobRunning || mStopReader) break;
         }
-        const int got = ReadWavSamples(buffer.data(), block, mInput, mSampleRate);
-        if (got <= 0) break;
+        const std::size_t got = ReadWavSamples(mReadBuffer.data(), block, mInput,
+                                               static_cast<std::uint32_t>(mSampleRate),
+                                               mReadBuffer.size());
+        if (got == 0) {
+            if (std::ferror(mInput->file)) mReadFailed = true;
+            break;
+        }
         {
             std::lock_guard<std::mutex> lock(mInputLock);
-            mInputSamples.insert(mInputSamples.end(), buffer.begin(), buffer.begin() + got);
+            mInputSamples.insert(mInputSamples.end(), mReadBuffer.begin(),
+                                 mReadBuffer.begin() + static_cast<std::ptrdiff_t>(got));
         }
         mInputReady.notify_all();
     }
@@ -218,34 +209,18 @@ void ProcessingController::PumpWavInput() {
 }
 
 void ProcessingController::PumpWavOutput() {
-    static std::vector<float> batch;
-    const double fileRatio = mSampleRate > 0 && mOutput->sampleRate > 0
-                                 ? static_cast<double>(mOutput->sampleRate) / mSampleRate
-                                 : 1.0;
-    const std::uint64_t bytesPerSample = std::max<std::uint64_t>(1, mOutput->bitsPerSample / 8);
-    const std::uint64_t channels = std::max<std::uint64_t>(1, mOutput->channels);
-
+    std::vector<float>& batch = mWriteBatch;
     auto write = [&](bool final) {
-        if (mWriteFailed) return;
-        if (mSizeLimitReached && !batch.empty()) return;
-        if (!batch.empty()) {
-            // Bytes this batch can add, with room for the converter's tail.
-            const auto estimate = static_cast<std::uint64_t>(batch.size() * fileRatio + 1) *
-                                      bytesPerSample +
-                                  8192 * channels * bytesPerSample;
-            const long position = std::ftell(mOutput->file);
-            if (position < 0 || static_cast<std::uint64_t>(position) + estimate > kWavSizeLimit) {
-                mSizeLimitReached = true;
-                ClearRunning();
-                batch.clear();
-            }
-        }
-        WriteWavSamples(batch.data(), static_cast<std::int32_t>(batch.size()), mOutput,
-                        mSampleRate, final);
-        if (std::ferror(mOutput->file)) {
+        if (mWriteFailed || mSizeLimitReached) return;
+        if (WriteWavSamples(batch.data(), batch.size(), mOutput,
+                            static_cast<std::uint32_t>(mSampleRate), final) == 0)
+            return;
+        // What fitted is kept; the job stops and says why.
+        if (std::ferror(mOutput->file))
             mWriteFailed = true;
-            ClearRunning();
-        }
+        else
+            mSizeLimitReached = true;
+        ClearRunning();
     };
 
     for (;;) {

@@ -5,8 +5,10 @@
 #if __has_include("service/wav/WavFile.h")
 #include "service/wav/WavFile.h"
 #else
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace tonvane {
 
@@ -22,12 +24,18 @@ struct WavFile {
     std::uint64_t frameCount = 0;
 };
 
-inline WavFile* OpenWavFile(const char*, const char*) { return nullptr; }
+inline WavFile* OpenWavFile(const std::wstring&, const char*) { return nullptr; }
 inline int CloseWavFile(WavFile*) { return 0; }
-inline int WriteWavHeader(WavFile*) { return 0; }
-inline void CopyWavHeader(WavFile*, WavFile*, int) {}
-inline int ReadWavSamples(float*, int, WavFile*, int) { return 0; }
-inline void WriteWavSamples(const float*, int, WavFile*, int, bool) {}
+inline int WriteWavHeader(WavFile*) { return -1; }
+inline int CopyWavHeader(WavFile*, const WavFile*, std::uint32_t) { return -1; }
+inline std::size_t ReadWavSamples(float*, std::size_t, WavFile*, std::uint32_t,
+                                  std::size_t = 0) {
+    return 0;
+}
+inline int WriteWavSamples(const float*, std::size_t, WavFile*, std::uint32_t, bool) {
+    return -1;
+}
+inline bool WavRateSupported(std::uint32_t, std::uint32_t) { return false; }
 
 }  // namespace tonvane
 #endif
