@@ -4,10 +4,14 @@
 #include "tests/service/JobRecorder.h"
 #include "tests/service/WavFixtures.h"
 
+#include "engine/CodeSchedule.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <unistd.h>
@@ -65,6 +69,26 @@ protected:
         return request;
     }
 
+    DecodingInfo Decoding(int scheme, const std::string& path, std::uint32_t rate) {
+        DecodingInfo request;
+        request.streamId = fs::path(path).wstring();
+        request.isFile = true;
+        request.scheme = scheme;
+        request.pvalue = 0.001;
+        request.key = 1234;
+        request.codeBase = 10;
+        request.payload = 8;
+        request.frameSize = 2048;
+        request.sampleRate = rate;
+        request.bandwidthStart = 600;
+        request.bandwidthEnd = 13000;
+        request.crc = 4;
+        request.context = mRecorder.Context();
+        request.detectedCallback = JobRecorder::OnReport;
+        request.progressCallback = JobRecorder::OnProgress;
+        return request;
+    }
+
     fs::path mDir;
     JobRecorder mRecorder;
 };
@@ -98,7 +122,145 @@ TEST_F(FileJobTest, OutputsCarryTheInputHeaderAtTheRateTheRequestAsks) {
         EXPECT_EQ(out.riffSize + 8, out.fileSize);
         EXPECT_EQ(out.dataSize + 44, out.fileSize);
         const double frames = out.dataSize / 4.0;
-        EXPECT_NEAR(frames, rate * seconds, rate * seconds * 0.002 + 64);
+        EXPECT_NEAR(frames, rate * seconds, 2.0);
+    }
+}
+
+TEST_F(FileJobTest, MarkedFilesDecodeToTheirCodeThroughTheController) {
+    struct Case {
+        int scheme;
+        std::uint32_t inputRate, workingRate;
+        bool keepOriginal;
+        double seconds;
+    };
+    const Case cases[] = {
+        {0, 44100, 48000, true, 10.0},
+        {0, 48000, 44100, false, 10.0},
+        {1, 44100, 48000, false, 3.0},
+        {1, 48000, 44100, true, 3.0},
+    };
+    int finished = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scheme " + std::to_string(c.scheme) + ", " + std::to_string(c.inputRate) +
+                     " at " + std::to_string(c.workingRate));
+        const std::string in = NoiseFile("in.wav", c.inputRate, 2, c.seconds);
+        ProcessingController::Instance().StartEncoding(
+            Encoding(c.scheme, {in}, {PathOf("marked.wav")}, c.workingRate));
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        const std::size_t before = mRecorder.Reports().size();
+
+        ProcessingController::Instance().StartProcessing(
+            Decoding(c.scheme, PathOf("marked.wav"), c.workingRate));
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        const auto reports = mRecorder.Reports();
+        int detections = 0;
+        for (std::size_t i = before; i < reports.size(); ++i) {
+            if (reports[i].kind != 0) continue;
+            EXPECT_EQ(reports[i].code, 7u) << reports[i].text;
+            ++detections;
+        }
+        EXPECT_GT(detections, 0);
+        EXPECT_DOUBLE_EQ(mRecorder.Progress(), 1.0);
+    }
+    const auto states = mRecorder.States();
+    ASSERT_EQ(states.size(), 16u);
+    for (std::size_t i = 0; i < states.size(); ++i)
+        EXPECT_EQ(states[i], i % 2 ? kFinished : kStarted) << i;
+}
+
+// The job's own lines: the item brackets and error lines, without the encoder's messages.
+std::vector<std::string> JobLines(const std::vector<std::string>& texts) {
+    std::vector<std::string> lines;
+    for (const std::string& t : texts)
+        if (StartsWith(t, "Encoding of ") || StartsWith(t, "End of encoding of ") ||
+            StartsWith(t, "Error: "))
+            lines.push_back(t);
+    return lines;
+}
+
+TEST_F(FileJobTest, ItemsRunInOrderAndAFailedItemEndsTheJob) {
+    const std::string a = NoiseFile("a.wav", 48000, 2, 1.0, 1);
+    const std::string b = NoiseFile("b.wav", 44100, 1, 1.0, 2);
+    ProcessingController::Instance().StartEncoding(
+        Encoding(1, {a, b}, {PathOf("a-out.wav"), PathOf("b-out.wav")}, 48000));
+    ASSERT_TRUE(mRecorder.WaitFinished(1));
+    EXPECT_EQ(JobLines(mRecorder.Texts()),
+              (std::vector<std::string>{"Encoding of " + a, "End of encoding of " + a,
+                                        "Encoding of " + b, "End of encoding of " + b}));
+    EXPECT_EQ(ReadWav(PathOf("a-out.wav")).dataSize, 48000u * 4);
+    EXPECT_EQ(ReadWav(PathOf("b-out.wav")).channels, 1);
+
+    // The second of three cannot be opened: the first is complete, the third never runs.
+    const std::size_t before = mRecorder.Texts().size();
+    ProcessingController::Instance().StartEncoding(Encoding(
+        1, {a, PathOf("gone.wav"), b}, {PathOf("1.wav"), PathOf("2.wav"), PathOf("3.wav")},
+        48000));
+    ASSERT_TRUE(mRecorder.WaitFinished(2));
+    const auto texts = mRecorder.Texts();
+    EXPECT_EQ(JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()}),
+              (std::vector<std::string>{"Encoding of " + a, "End of encoding of " + a,
+                                        "Error: cannot open " + PathOf("gone.wav")}));
+    EXPECT_EQ(ReadWav(PathOf("1.wav")).dataSize, 48000u * 4);
+    EXPECT_FALSE(fs::exists(PathOf("2.wav")));
+    EXPECT_FALSE(fs::exists(PathOf("3.wav")));
+    EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished, kStarted, kFinished}));
+}
+
+TEST_F(FileJobTest, AStopInTheFirstItemLeavesTheLaterItemsUntouched) {
+    const std::string a = NoiseFile("a.wav", 48000, 2, 60.0);
+    const std::string b = NoiseFile("b.wav", 48000, 2, 0.5);
+    std::ofstream(PathOf("b-out.wav")) << "earlier work";
+    ProcessingController::Instance().StartEncoding(
+        Encoding(0, {a, b, b}, {PathOf("a-out.wav"), PathOf("b-out.wav"), PathOf("c-out.wav")},
+                 48000));
+    ASSERT_TRUE(mRecorder.WaitReport(
+        [&](const Report& r) { return r.text == "Encoding of " + a; }));
+    ProcessingController::Instance().StopProcessing();
+    ASSERT_TRUE(mRecorder.WaitFinished());
+    EXPECT_EQ(JobLines(mRecorder.Texts()),
+              (std::vector<std::string>{"Encoding of " + a, "End of encoding of " + a}));
+    const WavInfo partial = ReadWav(PathOf("a-out.wav"));
+    EXPECT_TRUE(partial.valid);
+    EXPECT_EQ(partial.dataSize + 44, partial.fileSize);
+    EXPECT_LT(partial.dataSize, 60u * 48000 * 4);
+    std::ifstream kept(PathOf("b-out.wav"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier work");
+    EXPECT_FALSE(fs::exists(PathOf("c-out.wav")));
+}
+
+TEST_F(FileJobTest, InputsTheReaderRefusesAreReportedByName) {
+    std::ofstream(PathOf("text.wav")) << "this is not audio at all";
+    WriteWav16(PathOf("rate0.wav"), 48000, 2, Noise(2000), 1);  // header rate 1 Hz
+    std::string zero = "RIFF";
+    PutU32(zero, 36 + 8);
+    zero += "WAVEfmt ";
+    PutU32(zero, 16);
+    PutU16(zero, 1);
+    PutU16(zero, 2);
+    PutU32(zero, 0);
+    PutU32(zero, 0);
+    PutU16(zero, 4);
+    PutU16(zero, 16);
+    zero += "data";
+    PutU32(zero, 8);
+    zero += std::string(8, '\0');
+    std::ofstream(PathOf("zero.wav"), std::ios::binary) << zero;
+
+    int finished = 0;
+    for (const char* name : {"text.wav", "rate0.wav", "zero.wav"}) {
+        SCOPED_TRACE(name);
+        const std::size_t before = mRecorder.Texts().size();
+        ProcessingController::Instance().StartProcessing(Decoding(0, PathOf(name), 48000));
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        ProcessingController::Instance().StartEncoding(
+            Encoding(0, {PathOf(name)}, {PathOf("out.wav")}, 48000));
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        const auto texts = mRecorder.Texts();
+        ASSERT_EQ(texts.size(), before + 2);
+        for (std::size_t i = before; i < texts.size(); ++i) {
+            EXPECT_TRUE(StartsWith(texts[i], "Error: " + PathOf(name))) << texts[i];
+        }
+        EXPECT_FALSE(fs::exists(PathOf("out.wav")));
     }
 }
 
