@@ -3,6 +3,7 @@
 #include "tests/wav/WavTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -173,6 +174,125 @@ TEST(WavResample, BlockConvertedWholeAndNothingLostAtTheEnd) {
     std::vector<float> rest = ReadAll(in.get(), 48000);
     const double total = (first + rest.size()) / 2.0;
     EXPECT_NEAR(total, frames * 48000.0 / 44100, 2);
+}
+
+}  // namespace
+}  // namespace tonvane
+
+namespace tonvane {
+namespace {
+
+Bytes Pcm16(std::initializer_list<int> values) {
+    Bytes b;
+    for (int v : values) Put16(b, static_cast<unsigned>(v) & 0xFFFF);
+    return b;
+}
+
+Bytes WithFmt(const Bytes& fmtBody, const Bytes& data) {
+    Bytes c;
+    PutChunk(c, "fmt ", fmtBody);
+    PutChunk(c, "data", data);
+    return Riff(c);
+}
+
+// Replaces the u32 at `at`.
+Bytes Patched32(Bytes b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    return b;
+}
+
+Bytes Fmt(unsigned tag, unsigned ch, std::uint32_t rate, unsigned bits, unsigned align) {
+    Bytes f = FmtBody(tag, ch, rate, bits);
+    f[12] = static_cast<unsigned char>(align);
+    f[13] = static_cast<unsigned char>(align >> 8);
+    return f;
+}
+
+TEST(WavOpen, MalformedAndUnusualHeaders) {
+    const Bytes data = Pcm16({0x4000, -0x4000, 0x2000, -0x2000});  // 2 stereo frames
+    const Bytes good = SimpleWav(1, 2, 8000, 16, data);
+    const std::size_t dataSizeAt = 40;
+    Bytes noData;
+    PutChunk(noData, "fmt ", FmtBody(1, 2, 8000, 16));
+    Bytes noFmt;
+    PutChunk(noFmt, "data", data);
+    Bytes shortFmt = FmtBody(1, 2, 8000, 16);
+    shortFmt.resize(8);
+    Bytes ext18 = ExtensibleFmtBody(2, 8000, 16, 1);
+    ext18.resize(18);
+    Bytes pastEnd;
+    PutChunk(pastEnd, "fmt ", FmtBody(1, 2, 8000, 16));
+    pastEnd.insert(pastEnd.end(), {'L', 'I', 'S', 'T', 0, 0, 0, 0x10});
+    Bytes trailing;
+    PutChunk(trailing, "fmt ", FmtBody(1, 2, 8000, 16));
+    PutChunk(trailing, "data", data);
+    PutChunk(trailing, "LIST", Bytes(40, 0x7F));
+    Bytes fmt18 = FmtBody(1, 2, 8000, 16);
+    Put16(fmt18, 0);
+    Bytes truncatedData = good;
+    truncatedData.resize(good.size() - 3);  // one frame and a partial one left
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool opens;
+        std::uint64_t frames;
+        std::vector<float> samples;
+    } cases[] = {
+        {"empty", {}, false, 0, {}},
+        {"truncated RIFF header", Bytes(good.begin(), good.begin() + 8), false, 0, {}},
+        {"not RIFF", [&] { Bytes b = good; b[3] = 'X'; return b; }(), false, 0, {}},
+        {"not WAVE", [&] { Bytes b = good; b[8] = 'A'; return b; }(), false, 0, {}},
+        {"truncated chunk header", Bytes(good.begin(), good.begin() + 40), false, 0, {}},
+        {"no data chunk", Riff(noData), false, 0, {}},
+        {"no fmt chunk", Riff(noFmt), false, 0, {}},
+        {"fmt shorter than 16", WithFmt(shortFmt, data), false, 0, {}},
+        {"rate 0", WithFmt(FmtBody(1, 2, 0, 16), data), false, 0, {}},
+        {"rate above 768000", WithFmt(FmtBody(1, 2, 768001, 16), data), false, 0, {}},
+        {"0 channels", WithFmt(FmtBody(1, 0, 8000, 16), data), false, 0, {}},
+        {"9 channels", WithFmt(FmtBody(1, 9, 8000, 16), Bytes(36, 0)), false, 0, {}},
+        {"0 bits", WithFmt(Fmt(1, 2, 8000, 0, 4), data), false, 0, {}},
+        {"12 bits", WithFmt(Fmt(1, 2, 8000, 12, 4), data), false, 0, {}},
+        {"4 bits", WithFmt(Fmt(1, 2, 8000, 4, 1), data), false, 0, {}},
+        {"72 bits", WithFmt(FmtBody(1, 1, 8000, 72), Bytes(18, 0)), false, 0, {}},
+        {"16-bit float", WithFmt(FmtBody(3, 2, 8000, 16), data), false, 0, {}},
+        {"block align too large", WithFmt(Fmt(1, 2, 8000, 16, 8), data), false, 0, {}},
+        {"A-law", WithFmt(FmtBody(6, 2, 8000, 8), data), false, 0, {}},
+        {"ADPCM", WithFmt(FmtBody(2, 2, 8000, 16), data), false, 0, {}},
+        {"extensible, unknown sub-format", WithFmt(ExtensibleFmtBody(2, 8000, 16, 6), data), false, 0, {}},
+        {"extensible, foreign GUID", [&] { Bytes f = ExtensibleFmtBody(2, 8000, 16, 1); f[39] ^= 1; return WithFmt(f, data); }(), false, 0, {}},
+        {"extensible without its extension", WithFmt(ext18, data), false, 0, {}},
+        {"chunk size past the end", Riff(pastEnd), false, 0, {}},
+        {"fmt with an empty extension", WithFmt(fmt18, data), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
+        {"extensible PCM", WithFmt(ExtensibleFmtBody(2, 8000, 16, 1), data), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
+        {"data size 0xFFFFFFFF", Patched32(good, dataSizeAt, 0xFFFFFFFFu), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
+        {"data size 0", Patched32(good, dataSizeAt, 0), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
+        {"data size past the end", Patched32(good, dataSizeAt, 1000000), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
+        {"data size of one frame", Patched32(good, dataSizeAt, 4), true, 1, {0.5f, -0.5f}},
+        {"truncated data", truncatedData, true, 1, {0.5f, -0.5f}},
+        {"chunk after the data", Riff(trailing), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h = OpenBytes(dir, c.bytes);
+        ASSERT_EQ(h != nullptr, c.opens);
+        if (!h) continue;
+        EXPECT_EQ(h->frameCount, c.frames);
+        EXPECT_EQ(ReadAll(h.get(), 8000), c.samples);
+        EXPECT_EQ(ReadAll(h.get(), 16000), std::vector<float>{});  // stays at the end
+    }
+}
+
+TEST(WavOpen, MissingFilesFifosAndBadPaths) {
+    ScratchDir dir;
+    EXPECT_EQ(OpenWavFile(Wide(dir / "missing.wav"), "rb"), nullptr);
+    EXPECT_EQ(OpenWavFile(Wide(dir.path()), "rb"), nullptr);  // a folder
+    ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    EXPECT_EQ(OpenWavFile(Wide(dir / "pipe.wav"), "rb"), nullptr);  // returns at once
+    EXPECT_EQ(OpenWavFile(dir.Wide(std::wstring(L"a\0b.wav", 7)), "rb"), nullptr);
+    EXPECT_EQ(OpenWavFile(dir.Wide(L"\xD800.wav"), "wb"), nullptr);  // not a code point
+    EXPECT_EQ(CloseWavFile(nullptr), 0);
 }
 
 }  // namespace
