@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the decode and encode jobs.
 
-#include "service/controller/WavAccess.h"
+#include "service/wav/WavFile.h"
 
 #include <algorithm>
 #include <cstdint>

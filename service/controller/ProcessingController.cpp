@@ -1,6 +1,6 @@
 #include "service/controller/ProcessingController.h"
 
-#include "service/controller/WavAccess.h"
+#include "service/wav/WavFile.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 
 #include "service/controller/ProcessingController.h"
 
-#include "service/controller/WavAccess.h"
+#include "service/wav/WavFile.h"
 
 #include <algorithm>
 #include <chrono>
