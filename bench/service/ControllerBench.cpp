@@ -1,0 +1,246 @@
+// File decoding through the processing controller against the detector alone on the
+// same samples already in memory, with and without rate conversion; and a file encode
+// through the controller. Arguments: scheme, file rate (the working rate is 48 kHz).
+
+#include "service/controller/ProcessingController.h"
+#include "service/wav/WavFile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace tonvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kWorkingRate = 48000;
+constexpr double kSeconds = 20.0;
+
+std::mutex gLock;
+std::condition_variable gChanged;
+int gFinished = 0;
+
+void OnState(void*, int state) {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (state == static_cast<int>(ProcessingState::Finished)) ++gFinished;
+    gChanged.notify_all();
+}
+void Ignore(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
+void IgnoreProgress(void*, double) {}
+
+void WaitFinished(int count) {
+    std::unique_lock<std::mutex> lock(gLock);
+    gChanged.wait(lock, [&] { return gFinished >= count; });
+}
+
+fs::path Dir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("tonvane-bench-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// A noise file at rate, marked by the scheme's encoder through the controller.
+std::string MarkedFile(int scheme, std::uint32_t rate) {
+    static std::map<std::pair<int, std::uint32_t>, std::string> made;
+    auto key = std::make_pair(scheme, rate);
+    if (made.count(key)) return made[key];
+
+    const std::string plain = (Dir() / ("plain-" + std::to_string(rate) + ".wav")).string();
+    WavFile* out = OpenWavFile(fs::path(plain).wstring(), "wb");
+    out->formatTag = 1;
+    out->channels = 2;
+    out->sampleRate = rate;
+    out->bitsPerSample = 16;
+    out->blockAlign = 4;
+    out->byteRate = rate * 4;
+    WriteWavHeader(out);
+    std::mt19937 gen(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> samples(static_cast<std::size_t>(rate * kSeconds) * 2);
+    for (float& s : samples) s = noise(gen);
+    WriteWavSamples(samples.data(), samples.size(), out, rate, true);
+    CloseWavFile(out);
+
+    const std::string marked = (Dir() / ("marked-" + std::to_string(scheme) + "-" +
+                                         std::to_string(rate) + ".wav"))
+                                   .string();
+    EncodingInfo request;
+    request.inputs = {fs::path(plain).wstring()};
+    request.outputs = {fs::path(marked).wstring()};
+    request.scheduleKinds = {1};
+    request.codeLists = {{"7"}};
+    request.scheme = scheme;
+    request.key = 1234;
+    request.codeBase = 10;
+    request.payload = 8;
+    request.frameSize = 2048;
+    request.sampleRate = kWorkingRate;
+    request.bandwidthStart = 600;
+    request.bandwidthEnd = 13000;
+    request.crc = 4;
+    request.watermarkAlpha = 1.5;
+    request.saveOriginalSampleRate = true;
+    request.reportCallback = Ignore;
+    const int before = gFinished;
+    ProcessingController::Instance().StartEncoding(request);
+    WaitFinished(before + 1);
+    made[key] = marked;
+    return marked;
+}
+
+DecodingInfo Decoding(int scheme, const std::string& path) {
+    DecodingInfo request;
+    request.streamId = fs::path(path).wstring();
+    request.isFile = true;
+    request.scheme = scheme;
+    request.pvalue = 0.001;
+    request.key = 1234;
+    request.codeBase = 10;
+    request.payload = 8;
+    request.frameSize = 2048;
+    request.sampleRate = kWorkingRate;
+    request.bandwidthStart = 600;
+    request.bandwidthEnd = 13000;
+    request.crc = 4;
+    request.detectedCallback = Ignore;
+    request.progressCallback = IgnoreProgress;
+    return request;
+}
+
+struct Registration {
+    Registration() { ProcessingController::Instance().AddStateListener(OnState); }
+} gRegistration;
+
+void BM_DecodeViaController(benchmark::State& state) {
+    const int scheme = static_cast<int>(state.range(0));
+    const auto rate = static_cast<std::uint32_t>(state.range(1));
+    const DecodingInfo request = Decoding(scheme, MarkedFile(scheme, rate));
+    for (auto _ : state) {
+        const int before = gFinished;
+        ProcessingController::Instance().StartProcessing(request);
+        WaitFinished(before + 1);
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
+// The detector alone: the same samples at the working rate, served from memory.
+std::vector<float> gSamples;
+std::size_t gPosition = 0;
+std::int32_t ReadMemory(float* buffer, std::int32_t count) {
+    const std::size_t n = std::min<std::size_t>(count, gSamples.size() - gPosition);
+    std::copy_n(gSamples.begin() + static_cast<std::ptrdiff_t>(gPosition), n, buffer);
+    gPosition += n;
+    return static_cast<std::int32_t>(n);
+}
+std::int32_t NeverStop(std::int32_t request) { return request != 0; }
+
+void BM_DecodeEngineAlone(benchmark::State& state) {
+    const int scheme = static_cast<int>(state.range(0));
+    const auto rate = static_cast<std::uint32_t>(state.range(1));
+    WavFile* in = OpenWavFile(fs::path(MarkedFile(scheme, rate)).wstring(), "rb");
+    gSamples.clear();
+    std::vector<float> block(1 << 20);
+    for (;;) {
+        const std::size_t got = ReadWavSamples(block.data(), 65536, in, kWorkingRate, block.size());
+        if (got == 0) break;
+        gSamples.insert(gSamples.end(), block.begin(), block.begin() + got);
+    }
+    const std::uint64_t frames = in->frameCount * kWorkingRate / in->sampleRate;
+    CloseWavFile(in);
+
+    const DecodingInfo request = Decoding(scheme, "");
+    EngineCallbacks callbacks;
+    callbacks.stopQuery = NeverStop;
+    callbacks.report = Ignore;
+    callbacks.progress = IgnoreProgress;
+    callbacks.processingReport = Ignore;
+    callbacks.payloadBits = 8;
+    callbacks.codeBase = 10;
+    DecoderParameters parameters;
+    parameters.sampleReader = ReadMemory;
+    parameters.pvalue = request.pvalue;
+    parameters.totalFrames = static_cast<std::uint32_t>(frames);
+    parameters.channels = 2;
+    parameters.isFile = 1;
+    parameters.key = request.key;
+    parameters.frameSize = 2048;
+    parameters.sampleRate = kWorkingRate;
+    parameters.bandStartHz = 600;
+    parameters.bandEndHz = 13000;
+    parameters.crc = 4;
+    for (auto _ : state) {
+        gPosition = 0;
+        RunDetector(scheme, callbacks, parameters);
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
+void BM_EncodeViaController(benchmark::State& state) {
+    const int scheme = static_cast<int>(state.range(0));
+    const auto rate = static_cast<std::uint32_t>(state.range(1));
+    MarkedFile(scheme, rate);
+    EncodingInfo request;
+    request.inputs = {(Dir() / ("plain-" + std::to_string(rate) + ".wav")).wstring()};
+    request.outputs = {(Dir() / "encoded.wav").wstring()};
+    request.scheduleKinds = {1};
+    request.codeLists = {{"7"}};
+    request.scheme = scheme;
+    request.key = 1234;
+    request.codeBase = 10;
+    request.payload = 8;
+    request.frameSize = 2048;
+    request.sampleRate = kWorkingRate;
+    request.bandwidthStart = 600;
+    request.bandwidthEnd = 13000;
+    request.crc = 4;
+    request.watermarkAlpha = 1.5;
+    request.saveOriginalSampleRate = true;
+    request.reportCallback = Ignore;
+    for (auto _ : state) {
+        const int before = gFinished;
+        ProcessingController::Instance().StartEncoding(request);
+        WaitFinished(before + 1);
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+    for (int scheme : {0, 1})
+        for (int rate : {48000, 44100}) b->Args({scheme, rate});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_DecodeEngineAlone)->Apply(Cases);
+BENCHMARK(BM_DecodeViaController)->Apply(Cases);
+BENCHMARK(BM_EncodeViaController)->Apply(Cases);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ProcessingController::Instance().StopProcessing();
+    fs::remove_all(Dir());
+    return 0;
+}

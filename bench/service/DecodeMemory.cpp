@@ -1,0 +1,100 @@
+// Peak memory of one file decode through the controller: run it with a few minutes and
+// with sixty, and compare. Usage: service_decode_memory MINUTES [SCHEME]
+
+#include "service/controller/ProcessingController.h"
+#include "service/wav/WavFile.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace tonvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex gLock;
+std::condition_variable gChanged;
+bool gFinished = false;
+
+void OnState(void*, int state) {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (state == static_cast<int>(ProcessingState::Finished)) gFinished = true;
+    gChanged.notify_all();
+}
+void Ignore(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
+
+long PeakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int minutes = argc > 1 ? std::atoi(argv[1]) : 1;
+    const int scheme = argc > 2 ? std::atoi(argv[2]) : 0;
+    constexpr std::uint32_t rate = 48000;
+    const fs::path path =
+        fs::temp_directory_path() / ("tonvane-memory-" + std::to_string(::getpid()) + ".wav");
+
+    WavFile* out = OpenWavFile(path.wstring(), "wb");
+    out->formatTag = 1;
+    out->channels = 1;
+    out->sampleRate = rate;
+    out->bitsPerSample = 16;
+    out->blockAlign = 2;
+    out->byteRate = rate * 2;
+    WriteWavHeader(out);
+    std::vector<float> second(rate);
+    std::uint32_t x = 1;
+    for (int s = 0; s < minutes * 60; ++s) {
+        for (float& v : second) {
+            x = x * 1664525u + 1013904223u;
+            v = static_cast<float>(static_cast<std::int32_t>(x) >> 8) / 8388608.0f * 0.2f;
+        }
+        WriteWavSamples(second.data(), second.size(), out, rate, false);
+    }
+    WriteWavSamples(nullptr, 0, out, rate, true);
+    CloseWavFile(out);
+    const long before = PeakKiB();
+
+    DecodingInfo request;
+    request.streamId = path.wstring();
+    request.isFile = true;
+    request.scheme = scheme;
+    request.pvalue = 0.001;
+    request.key = 1234;
+    request.codeBase = 10;
+    request.payload = 8;
+    request.frameSize = 2048;
+    request.sampleRate = rate;
+    request.bandwidthStart = 600;
+    request.bandwidthEnd = 13000;
+    request.crc = 4;
+    request.detectedCallback = Ignore;
+    ProcessingController& c = ProcessingController::Instance();
+    c.AddStateListener(OnState);
+    const auto start = std::chrono::steady_clock::now();
+    c.StartProcessing(request);
+    {
+        std::unique_lock<std::mutex> lock(gLock);
+        gChanged.wait(lock, [] { return gFinished; });
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.StopProcessing();
+    fs::remove(path);
+    std::printf("minutes %d scheme %d: peak RSS %ld KiB before the decode, %ld KiB after; "
+                "decode %.1f s (%.0fx real time)\n",
+                minutes, scheme, before, PeakKiB(), seconds, minutes * 60 / seconds);
+    return 0;
+}
