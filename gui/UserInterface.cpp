@@ -38,7 +38,9 @@ QByteArray GetDocument(const QUrl& url, const std::string& caFile, QString& fail
                           .arg(QString::fromStdString(caFile));
             return QByteArray();
         }
-        ssl.addCaCertificates(extra);
+        // Named in full: adding to the default list would stop Qt from loading the
+        // system's roots on demand, and the extra file would become the only trust.
+        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     }
 
     QNetworkAccessManager manager;
