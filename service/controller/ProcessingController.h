@@ -11,6 +11,7 @@
 
 #include "service/controller/JobRequests.h"
 #include "service/controller/LiveDevices.h"
+#include "service/settings/CloudSettings.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -54,6 +55,8 @@ public:
     bool IsRunning() const { return mJobRunning.load(); }
     bool ClearRunning();
     void FinishJob(void* context);
+    // Fetches the settings document, keeps the record and returns a copy of it.
+    CloudSettings FetchCloudSettings();
 
     // Sample queues and pumps.
     bool PopInputSample(float& sample);
@@ -136,6 +139,8 @@ private:
 
     MicrophoneSource mMicrophone;
     SpeakersSource mSpeakers;
+    std::mutex mSettingsLock;
+    CloudSettings mFetchedSettings;
 };
 
 // Engine callbacks; they reach the controller through Instance.

@@ -3,6 +3,8 @@
 
 #include "tests/service/JobRecorder.h"
 
+#include "service/settings/FetchCloudSettings.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 using namespace tonvane;
@@ -206,6 +209,13 @@ TEST_F(ControllerTest, StopWithoutAJobOnlyClearsTheRunningFlag) {
     EXPECT_FALSE(c.IsRunning());
     EXPECT_FALSE(c.ClearRunning());
     EXPECT_EQ(IsStopRequested(0), 1);
+}
+
+TEST(ControllerSettings, TheFetchReturnsTheRecordOfTheNamedDocument) {
+    ::unsetenv("TONVANE_SETTINGS_URL");
+    const CloudSettings fetched = ProcessingController::Instance().FetchCloudSettings();
+    EXPECT_EQ(fetched, BuiltInCloudSettings());
+    EXPECT_NE(fetched.decoderSampleRate, 0u);
 }
 
 }  // namespace
