@@ -43,11 +43,7 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
             parameters.isFile = 1;
             StartReaderPump();
         } else {
-            {
-                std::lock_guard<std::mutex> lock(mInputLock);
-                mInputBound = 60u * request.sampleRate;
-            }
-            mAcceptMicrophone = true;
+            AcceptMicrophone(60u * request.sampleRate);
             mMicrophone.Start(context);
             supervisor = std::thread(&ProcessingController::SuperviseLiveJob, this, false);
             parameters.sampleReader = ReadLiveSamples;
@@ -99,7 +95,7 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         supervisor.join();
     } else if (!request.isFile) {
         ClearRunning();
-        mAcceptMicrophone = false;
+        RefuseMicrophone();
         mMicrophone.Stop(context);
     }
     StopPumps();

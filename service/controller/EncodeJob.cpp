@@ -22,7 +22,7 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             supervisor.join();
         } else if (request.realTime) {
             ClearRunning();
-            mAcceptMicrophone = false;
+            RefuseMicrophone();
             mMicrophone.Stop(context);
             if (toSpeakers) mSpeakers.Stop(context);
         }
@@ -39,11 +39,7 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
         }
 
         if (request.realTime) {
-            {
-                std::lock_guard<std::mutex> lock(mInputLock);
-                mInputBound = 60u * 2u * request.sampleRate;
-            }
-            mAcceptMicrophone = true;
+            AcceptMicrophone(60u * 2u * request.sampleRate);
             mMicrophone.Start(context);
             if (toSpeakers) mSpeakers.Start(context);
             supervisor = std::thread(&ProcessingController::SuperviseLiveJob, this, toSpeakers);

@@ -85,6 +85,9 @@ private:
     void PumpWavInput();
     void PumpWavOutput();
     void WakeWaiters();
+    // Live jobs: captured samples enter the input queue (newest bound kept) or are dropped.
+    void AcceptMicrophone(std::size_t bound);
+    void RefuseMicrophone();
     void ClearQueues();
     void CallStateListener(std::uint64_t ticket, StateListener listener, void* context,
                            int state);

@@ -84,6 +84,19 @@ void ProcessingController::ClearQueues() {
     mOutputSamples.shrink_to_fit();
 }
 
+void ProcessingController::AcceptMicrophone(std::size_t bound) {
+    std::lock_guard<std::mutex> lock(mInputLock);
+    mInputSamples.clear();
+    mInputBound = bound;
+    mAcceptMicrophone = true;
+}
+
+void ProcessingController::RefuseMicrophone() {
+    // Under the lock: once this returns, no captured sample enters the queue.
+    std::lock_guard<std::mutex> lock(mInputLock);
+    mAcceptMicrophone = false;
+}
+
 bool ProcessingController::PopInputSample(float& sample) {
     return PopInputSamples(&sample, 1) == 1;
 }
@@ -126,8 +139,8 @@ void ProcessingController::PushSpeakerSamples(const float* values, std::int32_t 
 
 void ProcessingController::OnMicrophoneSample(void* context, float sample) {
     auto* c = static_cast<ProcessingController*>(context);
-    if (!c->mAcceptMicrophone) return;
     std::lock_guard<std::mutex> lock(c->mInputLock);
+    if (!c->mAcceptMicrophone) return;
     c->mInputSamples.push_back(sample);
     if (c->mInputSamples.size() > c->mInputBound) c->mInputSamples.pop_front();
     c->mInputReady.notify_one();
@@ -246,7 +259,7 @@ void ProcessingController::PumpWavOutput() {
 void ProcessingController::SuperviseLiveJob(bool speakers) {
     while (!IsStopRequested(0)) std::this_thread::sleep_for(kSupervisorPoll);
     ClearRunning();
-    mAcceptMicrophone = false;
+    RefuseMicrophone();
     mMicrophone.Stop(this);
     if (speakers) mSpeakers.Stop(this);
 }
