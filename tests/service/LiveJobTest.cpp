@@ -60,7 +60,8 @@ protected:
         request.progressCallback = JobRecorder::OnProgress;
         return request;
     }
-    DecodingInfo Decoding(const std::wstring& source, bool isFile) {
+    // Each decode reports to a recorder of its own, apart from the encodes' messages.
+    DecodingInfo Decoding(const std::wstring& source, bool isFile, JobRecorder& recorder) {
         DecodingInfo request;
         request.streamId = source;
         request.isFile = isFile;
@@ -76,7 +77,7 @@ protected:
         request.crc = 4;
         request.syncSecs = isFile ? 0 : 15;
         request.interval = isFile ? 0 : 1000;
-        request.context = mRecorder.Context();
+        request.context = recorder.Context();
         request.detectedCallback = JobRecorder::OnReport;
         request.progressCallback = JobRecorder::OnProgress;
         return request;
@@ -92,17 +93,16 @@ protected:
     }
     // Decodes a file through the controller; returns the codes of its detections.
     std::vector<std::uint32_t> DecodeFile(const std::string& path) {
-        const std::size_t before = mRecorder.Reports().size();
+        JobRecorder decoder;
         ProcessingController::Instance().StartProcessing(
-            Decoding(fs::path(path).wstring(), true));
-        EXPECT_TRUE(mRecorder.WaitFinished(++mFinished));
-        return DetectedCodes(before);
+            Decoding(fs::path(path).wstring(), true, decoder));
+        EXPECT_TRUE(decoder.WaitFinished());
+        return DetectedCodes(decoder);
     }
-    std::vector<std::uint32_t> DetectedCodes(std::size_t from) {
+    static std::vector<std::uint32_t> DetectedCodes(JobRecorder& recorder) {
         std::vector<std::uint32_t> codes;
-        const auto reports = mRecorder.Reports();
-        for (std::size_t i = from; i < reports.size(); ++i)
-            if (reports[i].kind == 0) codes.push_back(reports[i].code);
+        for (const Report& r : recorder.Reports())
+            if (r.kind == 0) codes.push_back(r.code);
         return codes;
     }
     static bool AllAre(const std::vector<std::uint32_t>& codes, std::uint32_t code) {
@@ -118,21 +118,23 @@ protected:
 };
 
 TEST_F(LiveJobTest, ALiveDecodeFindsThePlayedCodeAndLeavesNoSamplesToTheNextJob) {
-    const std::vector<std::int16_t> marked = MarkedSignal(4.0);
+    const std::vector<std::int16_t> marked = MarkedSignal(6.0);
     ASSERT_FALSE(marked.empty());
-    const std::size_t before = mRecorder.Reports().size();
-    ProcessingController::Instance().StartProcessing(Decoding(kOutSource.toStdWString(), false));
+    JobRecorder live;
+    ProcessingController::Instance().StartProcessing(
+        Decoding(kOutSource.toStdWString(), false, live));
     PlayWithPaplay(marked, kOutSink);
-    ASSERT_TRUE(mRecorder.WaitReport([](const Report& r) { return r.kind == 0; },
-                                     std::chrono::seconds(5)));
-    EXPECT_TRUE(AllAre(DetectedCodes(before), kCode));
+    ASSERT_TRUE(live.WaitReport([](const Report& r) { return r.kind == 0; },
+                                std::chrono::seconds(5)));
+    EXPECT_TRUE(AllAre(DetectedCodes(live), kCode))
+        << ::testing::PrintToString(DetectedCodes(live));
 
     // Stop while the source still delivers: the next job sees none of its samples.
     const std::vector<std::int16_t> more = Noise(kRate * 2 * 2, 4);
     std::thread player([&] { PlayWithPaplay(more, kOutSink); });
     SleepMs(500);
     ProcessingController::Instance().StopProcessing();
-    EXPECT_TRUE(mRecorder.WaitFinished(++mFinished));
+    EXPECT_TRUE(live.WaitFinished());
     const std::vector<std::int16_t> shortFile = Noise(kRate / 2 * 2, 5);
     WriteWav16(PathOf("short.wav"), kRate, 2, shortFile);
     ProcessingController::Instance().StartEncoding(Encoding(
@@ -148,13 +150,14 @@ TEST_F(LiveJobTest, RealTimeEncodingIntoASinkCarriesTheCode) {
     request.outputIsDevice = true;
     ProcessingController::Instance().StartEncoding(request);
     Parec recorder(kAltSource);
-    PlayWithPaplay(Noise(kRate * 4 * 2, 9), kOutSink);
+    PlayWithPaplay(Noise(kRate * 6 * 2, 9), kOutSink);
     ProcessingController::Instance().StopProcessing();
     ASSERT_TRUE(mRecorder.WaitFinished(++mFinished));
     const std::vector<std::int16_t> recorded = recorder.Stop();
     ASSERT_GT(recorded.size(), kRate * 2u * 2u);
     WriteWav16(PathOf("recorded.wav"), kRate, 2, recorded);
-    EXPECT_TRUE(AllAre(DecodeFile(PathOf("recorded.wav")), kCode));
+    const auto found = DecodeFile(PathOf("recorded.wav"));
+    EXPECT_TRUE(AllAre(found, kCode)) << ::testing::PrintToString(found);
 }
 
 TEST_F(LiveJobTest, RealTimeEncodingIntoAFileCarriesTheCode) {
@@ -162,7 +165,7 @@ TEST_F(LiveJobTest, RealTimeEncodingIntoAFileCarriesTheCode) {
         Encoding(kOutSource.toStdWString(), fs::path(PathOf("live.wav")).wstring());
     request.realTime = true;
     ProcessingController::Instance().StartEncoding(request);
-    PlayWithPaplay(Noise(kRate * 4 * 2, 11), kOutSink);
+    PlayWithPaplay(Noise(kRate * 6 * 2, 11), kOutSink);
     ProcessingController::Instance().StopProcessing();
     ASSERT_TRUE(mRecorder.WaitFinished(++mFinished));
 
@@ -176,6 +179,19 @@ TEST_F(LiveJobTest, RealTimeEncodingIntoAFileCarriesTheCode) {
     EXPECT_EQ(live.riffSize + 8, live.fileSize);
     EXPECT_GT(live.dataSize, kRate * 4u * 2u);
     EXPECT_TRUE(AllAre(DecodeFile(PathOf("live.wav")), kCode));
+}
+
+TEST_F(LiveJobTest, StartingAJobWhileALiveJobRunsStopsTheLiveJobFirst) {
+    MarkedSignal(4.0);
+    EncodingInfo live = Encoding(kOutSource.toStdWString(), kAltSink.toStdWString());
+    live.realTime = true;
+    live.outputIsDevice = true;
+    ProcessingController::Instance().StartEncoding(live);
+    SleepMs(300);
+    // A live job never ends by itself; the new start must not wait for it.
+    const auto found = DecodeFile(PathOf("marked.wav"));
+    EXPECT_TRUE(AllAre(found, kCode)) << ::testing::PrintToString(found);
+    EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished, kStarted, kFinished}));
 }
 
 }  // namespace
