@@ -83,8 +83,7 @@ bool ValidFormat(SampleKind kind, std::uint16_t channels, std::uint32_t rate,
     return blockAlign == channels * (bits / 8);
 }
 
-// Frame count, ratio and format checks are shared by both sides; a file's
-// rate and a job's rate can always be told apart by the converter's range.
+// libsamplerate takes ratios within [1/256, 256].
 bool RatioValid(double ratio) { return src_is_valid_ratio(ratio) != 0; }
 
 int SeekTo(std::FILE* f, std::uint64_t offset) {
