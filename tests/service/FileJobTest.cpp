@@ -121,8 +121,12 @@ TEST_F(FileJobTest, OutputsCarryTheInputHeaderAtTheRateTheRequestAsks) {
         EXPECT_EQ(out.channels, 2);
         EXPECT_EQ(out.riffSize + 8, out.fileSize);
         EXPECT_EQ(out.dataSize + 44, out.fileSize);
+        // Every sample arrives, once: at equal rates exactly, converted within a frame or two.
         const double frames = out.dataSize / 4.0;
-        EXPECT_NEAR(frames, rate * seconds, 2.0);
+        if (rate == c.inputRate)
+            EXPECT_EQ(out.dataSize, static_cast<std::uint32_t>(c.inputRate * seconds) * 4);
+        else
+            EXPECT_NEAR(frames, rate * seconds, 2.0);
     }
 }
 
