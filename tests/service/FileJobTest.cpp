@@ -123,7 +123,7 @@ TEST_F(FileJobTest, OutputsCarryTheInputHeaderAtTheRateTheRequestAsks) {
         EXPECT_EQ(out.dataSize + 44, out.fileSize);
         // Every sample arrives, once: at equal rates exactly, converted within a frame or two.
         const double frames = out.dataSize / 4.0;
-        if (rate == c.inputRate)
+        if (c.inputRate == c.workingRate)
             EXPECT_EQ(out.dataSize, static_cast<std::uint32_t>(c.inputRate * seconds) * 4);
         else
             EXPECT_NEAR(frames, rate * seconds, 2.0);
