@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,9 @@ using namespace tonvane::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Paths are UTF-8 in the tests and wide in the requests, as the windows hand them over.
+std::wstring Wide(const std::string& path) { return QString::fromStdString(path).toStdWString(); }
 
 class FileJobTest : public ::testing::Test {
 protected:
@@ -49,8 +54,8 @@ protected:
                           const std::vector<std::string>& outputs, std::uint32_t rate,
                           const CodeList& codes = {"7"}) {
         EncodingInfo request;
-        for (const auto& p : inputs) request.inputs.push_back(fs::path(p).wstring());
-        for (const auto& p : outputs) request.outputs.push_back(fs::path(p).wstring());
+        for (const auto& p : inputs) request.inputs.push_back(Wide(p));
+        for (const auto& p : outputs) request.outputs.push_back(Wide(p));
         request.scheduleKinds.assign(inputs.size(), static_cast<int>(ScheduleKind::SingleCode));
         request.codeLists.assign(inputs.size(), codes);
         request.scheme = scheme;
@@ -71,7 +76,7 @@ protected:
 
     DecodingInfo Decoding(int scheme, const std::string& path, std::uint32_t rate) {
         DecodingInfo request;
-        request.streamId = fs::path(path).wstring();
+        request.streamId = Wide(path);
         request.isFile = true;
         request.scheme = scheme;
         request.pvalue = 0.001;
@@ -184,7 +189,7 @@ std::vector<std::string> JobLines(const std::vector<std::string>& texts) {
 
 TEST_F(FileJobTest, ItemsRunInOrderAndAFailedItemEndsTheJob) {
     const std::string a = NoiseFile("a.wav", 48000, 2, 1.0, 1);
-    const std::string b = NoiseFile("b.wav", 44100, 1, 1.0, 2);
+    const std::string b = NoiseFile("b-\u00dcbung.wav", 44100, 1, 1.0, 2);
     ProcessingController::Instance().StartEncoding(
         Encoding(1, {a, b}, {PathOf("a-out.wav"), PathOf("b-out.wav")}, 48000));
     ASSERT_TRUE(mRecorder.WaitFinished(1));
