@@ -15,10 +15,14 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Twiddles and bit-reversal order of one transform size. The FFT works internally on
-// split real/imaginary arrays so that every butterfly stage is a contiguous loop.
+// split real/imaginary arrays so that every butterfly stage is a contiguous loop. Pairs
+// of radix-2 decimation-in-frequency stages are fused into radix-4 stages; a single
+// radix-2 stage of span 2 ends the transform when log2(n) is odd.
 struct FftPlan {
     int n = 0;
-    std::vector<float> twRe, twIm;  // stage with half-span h at offset h - 1: e^(-i pi j / h)
+    // Per radix-4 stage of span 4q, at offset q - 1 (q = n/4, n/16, ...): W^j, W^2j and
+    // W^3j for j < q with W = e^(-2 pi i / (4q)).
+    std::vector<float> w1Re, w1Im, w2Re, w2Im, w3Re, w3Im;
     std::vector<std::int32_t> swaps;  // index pairs (i, j), i < j, exchanged by bit reversal
 };
 
@@ -32,13 +36,18 @@ struct Dct4Plan {
 std::unique_ptr<FftPlan> MakeFftPlan(int n) {
     auto plan = std::make_unique<FftPlan>();
     plan->n = n;
-    plan->twRe.assign(static_cast<size_t>(std::max(n, 1)), 0.0f);
-    plan->twIm.assign(static_cast<size_t>(std::max(n, 1)), 0.0f);
-    for (int h = 1; h < n; h *= 2) {
-        for (int j = 0; j < h; ++j) {
-            const double a = -kPi * j / h;
-            plan->twRe[h - 1 + j] = static_cast<float>(std::cos(a));
-            plan->twIm[h - 1 + j] = static_cast<float>(std::sin(a));
+    const size_t size = static_cast<size_t>(std::max(n / 2, 1));
+    for (auto* v : {&plan->w1Re, &plan->w1Im, &plan->w2Re, &plan->w2Im, &plan->w3Re, &plan->w3Im})
+        v->assign(size, 0.0f);
+    for (int q = n / 4; q >= 1; q /= 4) {
+        for (int j = 0; j < q; ++j) {
+            const double a = -2.0 * kPi * j / (4.0 * q);
+            plan->w1Re[q - 1 + j] = static_cast<float>(std::cos(a));
+            plan->w1Im[q - 1 + j] = static_cast<float>(std::sin(a));
+            plan->w2Re[q - 1 + j] = static_cast<float>(std::cos(2 * a));
+            plan->w2Im[q - 1 + j] = static_cast<float>(std::sin(2 * a));
+            plan->w3Re[q - 1 + j] = static_cast<float>(std::cos(3 * a));
+            plan->w3Im[q - 1 + j] = static_cast<float>(std::sin(3 * a));
         }
     }
     int bits = 0;
@@ -95,27 +104,80 @@ const PlanCache& Plans() {
     return cache;
 }
 
-// In-place radix-2 decimation in frequency on split arrays, then bit reversal.
-void FftSplit(float* re, float* im, int n, const FftPlan& plan) {
-    for (int h = n / 2; h >= 2; h /= 2) {
-        const float* wr = plan.twRe.data() + (h - 1);
-        const float* wi = plan.twIm.data() + (h - 1);
-        for (int s = 0; s < n; s += 2 * h) {
-            float* ar = re + s;
-            float* ai = im + s;
-            float* br = re + s + h;
-            float* bi = im + s + h;
-            for (int j = 0; j < h; ++j) {
-                const float xr = ar[j] - br[j];
-                const float xi = ai[j] - bi[j];
-                ar[j] += br[j];
-                ai[j] += bi[j];
-                br[j] = xr * wr[j] - xi * wi[j];
-                bi[j] = xr * wi[j] + xi * wr[j];
-            }
-        }
+// One radix-4 stage of span 4q over the whole array: with a = x0 + x2, b = x1 + x3,
+// c = x0 - x2, d = x1 - x3 the outputs are a + b, (a - b) W^2j, (c - i d) W^j and
+// (c + i d) W^3j, in the places two radix-2 stages would leave them.
+// The four quarters of one block never overlap; saying so lets the loop vectorise.
+void Radix4Block(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                 float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                 float* __restrict r3, float* __restrict i3, const float* __restrict w1r,
+                 const float* __restrict w1i, const float* __restrict w2r,
+                 const float* __restrict w2i, const float* __restrict w3r,
+                 const float* __restrict w3i, int q) {
+    for (int j = 0; j < q; ++j) {
+        const float ar = r0[j] + r2[j], ai = i0[j] + i2[j];
+        const float br = r1[j] + r3[j], bi = i1[j] + i3[j];
+        const float cr = r0[j] - r2[j], ci = i0[j] - i2[j];
+        const float dr = r1[j] - r3[j], di = i1[j] - i3[j];
+        r0[j] = ar + br;
+        i0[j] = ai + bi;
+        const float er = ar - br, ei = ai - bi;
+        r1[j] = er * w2r[j] - ei * w2i[j];
+        i1[j] = er * w2i[j] + ei * w2r[j];
+        const float fr = cr + di, fi = ci - dr;  // c - i d
+        r2[j] = fr * w1r[j] - fi * w1i[j];
+        i2[j] = fr * w1i[j] + fi * w1r[j];
+        const float gr = cr - di, gi = ci + dr;  // c + i d
+        r3[j] = gr * w3r[j] - gi * w3i[j];
+        i3[j] = gr * w3i[j] + gi * w3r[j];
     }
-    if (n >= 2) {
+}
+
+void Radix4Stage(float* re, float* im, int n, int q, const FftPlan& plan) {
+    const float* w1r = plan.w1Re.data() + (q - 1);
+    const float* w1i = plan.w1Im.data() + (q - 1);
+    const float* w2r = plan.w2Re.data() + (q - 1);
+    const float* w2i = plan.w2Im.data() + (q - 1);
+    const float* w3r = plan.w3Re.data() + (q - 1);
+    const float* w3i = plan.w3Im.data() + (q - 1);
+    for (int s = 0; s < n; s += 4 * q) {
+        float* r0 = re + s;
+        float* i0 = im + s;
+        Radix4Block(r0, i0, r0 + q, i0 + q, r0 + 2 * q, i0 + 2 * q, r0 + 3 * q, i0 + 3 * q,
+                    w1r, w1i, w2r, w2i, w3r, w3i, q);
+    }
+}
+
+// The last radix-4 stage (span 4) needs no multiplications.
+void Radix4Last(float* re, float* im, int n) {
+    for (int s = 0; s < n; s += 4) {
+        const float ar = re[s] + re[s + 2], ai = im[s] + im[s + 2];
+        const float br = re[s + 1] + re[s + 3], bi = im[s + 1] + im[s + 3];
+        const float cr = re[s] - re[s + 2], ci = im[s] - im[s + 2];
+        const float dr = re[s + 1] - re[s + 3], di = im[s + 1] - im[s + 3];
+        re[s] = ar + br;
+        im[s] = ai + bi;
+        re[s + 1] = ar - br;
+        im[s + 1] = ai - bi;
+        re[s + 2] = cr + di;
+        im[s + 2] = ci - dr;
+        re[s + 3] = cr - di;
+        im[s + 3] = ci + dr;
+    }
+}
+
+// In-place decimation in frequency on split arrays, then bit reversal.
+void FftSplit(float* re, float* im, int n, const FftPlan& plan) {
+    int span = n;
+    for (; span >= 16; span /= 4) Radix4Stage(re, im, n, span / 4, plan);
+    if (span == 8) {
+        Radix4Stage(re, im, n, 2, plan);
+        span = 2;
+    } else if (span == 4) {
+        Radix4Last(re, im, n);
+        span = 1;
+    }
+    if (span == 2) {
         for (int s = 0; s < n; s += 2) {
             const float xr = re[s] - re[s + 1];
             const float xi = im[s] - im[s + 1];
