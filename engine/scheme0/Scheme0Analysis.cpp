@@ -22,6 +22,14 @@ constexpr float kAudibleFactor = 0.39810717f;  // -4 dB
 constexpr float kAudibleFloor = 1e-8f;
 constexpr int kHyp = kStretches * kScales * kHighParts;
 
+// Sixteen floats, one per high part, handled as four 4-lane vectors so that the record
+// updates are vectorised at every optimisation level.
+typedef float Lanes __attribute__((vector_size(16)));
+struct alignas(64) PerHigh {
+    Lanes v[4];
+    float operator[](int h) const { return v[h / 4][h % 4]; }
+};
+
 struct AnalysisState {
     float window[N];
     SampleReader reader = nullptr;
@@ -35,11 +43,11 @@ struct AnalysisState {
     // band's analysed bins, refreshed whenever the row is written.
     std::vector<float> bandCount, bandLevel;
     // Raw chips as 0/1 floats, [band][chip][high], for the 16-wide record updates.
-    float chipMask[120][64][kHighParts];
+    PerHigh chipMask[120][64];
     // Scoring accumulators: the chip-1 share per (stretch, scale, bit, high) and the
     // totals per (stretch, scale, bit); the chip-0 share is their difference.
-    float count1[kStretches][kScales][kMaxLowBits][kHighParts];
-    float sum1[kStretches][kScales][kMaxLowBits][kHighParts];
+    PerHigh count1[kStretches][kScales][kMaxLowBits];
+    PerHigh sum1[kStretches][kScales][kMaxLowBits];
     float countAll[kStretches][kScales][kMaxLowBits];
     float sumAll[kStretches][kScales][kMaxLowBits];
     float score[kHyp];
@@ -156,7 +164,7 @@ void PrepareDetectorAnalysis(LevelRing* ring, std::int32_t channels, std::int32_
     for (int b = 0; b < 120; ++b)
         for (int m = 0; m < K; ++m)
             for (int h = 0; h < kHighParts; ++h)
-                a.chipMask[b][m][h] = static_cast<float>(DetectorPattern[b][m][h]);
+                a.chipMask[b][m].v[h / 4][h % 4] = static_cast<float>(DetectorPattern[b][m][h]);
     ClearDetectorCarries();
 }
 
@@ -256,12 +264,12 @@ std::int32_t ScoreHypotheses(const LevelRing* ring, std::int32_t rowLength,
                         const int g = BandPermutations[b][l];
                         a.countAll[t][s][g] += total;
                         a.sumAll[t][s][g] += levelTotal;
-                        const float* mask = a.chipMask[b][m];
-                        float* dc = a.count1[t][s][g];
-                        float* ds = a.sum1[t][s][g];
-                        for (int h = 0; h < kHighParts; ++h) {
-                            dc[h] += total * mask[h];
-                            ds[h] += levelTotal * mask[h];
+                        const PerHigh& mask = a.chipMask[b][m];
+                        PerHigh& dc = a.count1[t][s][g];
+                        PerHigh& ds = a.sum1[t][s][g];
+                        for (int k = 0; k < 4; ++k) {
+                            dc.v[k] += mask.v[k] * total;
+                            ds.v[k] += mask.v[k] * levelTotal;
                         }
                     }
                 }
