@@ -1,6 +1,7 @@
 // Scheme 0 detector: passes of a few frames each, the winner of every pass kept in a
 // ring of three, decisions from their mean z-score, and in live input the
 // synchronisation with an event-engine schedule (event code, then timing codes).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -278,7 +279,10 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
         }
 
         // 7. Tail.
-        if (isFile) cb.progress(cb.context, static_cast<double>(nowFrames) / static_cast<double>(frames));
+        // A file shorter than the first pass would otherwise report more than all of it.
+        if (isFile)
+            cb.progress(cb.context,
+                        std::min(1.0, static_cast<double>(nowFrames) / static_cast<double>(frames)));
         if (!silentHold) nowFrames += step;
         if (isFile && nowFrames > frames) {
             const std::uint32_t code =
