@@ -16,7 +16,8 @@ using namespace tonvane;
 
 namespace {
 
-std::vector<float> gInput;
+const float* gInput = nullptr;
+size_t gInputSize = 0;
 size_t gPos = 0;
 std::vector<float> gOutput;
 size_t gOutPos = 0;
@@ -24,8 +25,8 @@ bool gStopWhenDry = false;
 bool gDry = false;
 
 std::int32_t Read(float* buffer, std::int32_t count) {
-    const size_t n = std::min(static_cast<size_t>(count), gInput.size() - gPos);
-    std::memcpy(buffer, gInput.data() + gPos, n * sizeof(float));
+    const size_t n = std::min(static_cast<size_t>(count), gInputSize - gPos);
+    std::memcpy(buffer, gInput + gPos, n * sizeof(float));
     gPos += n;
     if (n == 0) gDry = true;
     return static_cast<std::int32_t>(n);
@@ -78,10 +79,11 @@ constexpr double kSeconds = 30.0;
 
 void EncoderStereo44k(benchmark::State& state) {
     const auto noise = Noise(kSeconds, 44100, 2, 1);
+    gInput = noise.data();
+    gInputSize = noise.size();
+    gOutput.assign(noise.size(), 0.0f);
     for (auto _ : state) {
-        gInput = noise;
         gPos = 0;
-        gOutput.assign(noise.size(), 0.0f);
         gOutPos = 0;
         EncodeWatermarksScheme0(Callbacks(8), EncoderFor(44100, 2, noise.size()));
         benchmark::DoNotOptimize(gOutput.data());
@@ -93,14 +95,16 @@ void EncoderStereo44k(benchmark::State& state) {
 void FileDecodeMono44k(benchmark::State& state) {
     const int payload = static_cast<int>(state.range(0));
     const auto noise = Noise(kSeconds, 44100, 1, 2);
-    gInput = noise;
+    gInput = noise.data();
+    gInputSize = noise.size();
     gPos = 0;
     gOutput.assign(noise.size(), 0.0f);
     gOutPos = 0;
     EncodeWatermarksScheme0(Callbacks(payload), EncoderFor(44100, 1, noise.size()));
     const std::vector<float> marked = gOutput;
+    gInput = marked.data();
+    gInputSize = marked.size();
     for (auto _ : state) {
-        gInput = marked;
         gPos = 0;
         DecoderParameters p;
         p.sampleReader = Read;
@@ -119,8 +123,9 @@ void FileDecodeMono44k(benchmark::State& state) {
 void LiveDecodeMono48k(benchmark::State& state) {
     const int payload = static_cast<int>(state.range(0));
     const auto noise = Noise(kSeconds, 48000, 1, 3);
+    gInput = noise.data();
+    gInputSize = noise.size();
     for (auto _ : state) {
-        gInput = noise;
         gPos = 0;
         gDry = false;
         gStopWhenDry = true;

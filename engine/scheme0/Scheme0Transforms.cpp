@@ -24,6 +24,7 @@ struct FftPlan {
     // W^3j for j < q with W = e^(-2 pi i / (4q)).
     std::vector<float> w1Re, w1Im, w2Re, w2Im, w3Re, w3Im;
     std::vector<std::int32_t> swaps;  // index pairs (i, j), i < j, exchanged by bit reversal
+    std::vector<std::int32_t> order;  // order[k]: where output k sits before bit reversal
 };
 
 // Pre- and post-twiddles of a DCT-IV/DST-IV of n values.
@@ -56,6 +57,7 @@ std::unique_ptr<FftPlan> MakeFftPlan(int n) {
         int r = 0;
         for (int b = 0; b < bits; ++b)
             if (i & (1 << b)) r |= 1 << (bits - 1 - b);
+        plan->order.push_back(r);
         if (i < r) {
             plan->swaps.push_back(i);
             plan->swaps.push_back(r);
@@ -166,8 +168,9 @@ void Radix4Last(float* re, float* im, int n) {
     }
 }
 
-// In-place decimation in frequency on split arrays, then bit reversal.
-void FftSplit(float* re, float* im, int n, const FftPlan& plan) {
+// In-place decimation in frequency on split arrays; the result is left in bit-reversed
+// order (plan.order maps natural to stored positions).
+void FftSplitUnordered(float* re, float* im, int n, const FftPlan& plan) {
     int span = n;
     for (; span >= 16; span /= 4) Radix4Stage(re, im, n, span / 4, plan);
     if (span == 8) {
@@ -187,6 +190,10 @@ void FftSplit(float* re, float* im, int n, const FftPlan& plan) {
             im[s + 1] = xi;
         }
     }
+}
+
+void FftSplit(float* re, float* im, int n, const FftPlan& plan) {
+    FftSplitUnordered(re, im, n, plan);
     const std::int32_t* sw = plan.swaps.data();
     const size_t pairs = plan.swaps.size();
     for (size_t k = 0; k < pairs; k += 2) {
@@ -234,13 +241,15 @@ void Trig4(float* data, int n, bool sine) {
         re[p] = a * pr[p] - c * pi[p];
         im[p] = a * pi[p] + c * pr[p];
     }
-    FftSplit(re, im, h, *fft);
+    FftSplitUnordered(re, im, h, *fft);
     const float* qr = dct->postRe.data();
     const float* qi = dct->postIm.data();
+    const std::int32_t* order = fft->order.data();
     const float sign = sine ? 1.0f : -1.0f;
     for (int k = 0; k < h; ++k) {
-        const float xr = re[k] * qr[k] - im[k] * qi[k];
-        const float xi = re[k] * qi[k] + im[k] * qr[k];
+        const float vr = re[order[k]], vi = im[order[k]];
+        const float xr = vr * qr[k] - vi * qi[k];
+        const float xi = vr * qi[k] + vi * qr[k];
         data[2 * k] = xr;
         data[n - 1 - 2 * k] = sign * xi;
     }

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "Scheme0Harness.h"
+#include "engine/scheme0/Scheme0Engine.h"
+#include "engine/scheme0/Scheme0Transforms.h"
 
 using namespace tonvane;
 using namespace scheme0test;
@@ -121,6 +123,19 @@ TEST(Scheme0EngineFaults, AStopBeforeTheFirstBlockReadsAndWritesNothing) {
     d.totalFrames = 44100;
     DetectWatermarksScheme0(Callbacks(8), d);
     EXPECT_EQ(H().reads, 0);
+}
+
+// The refused rates are exactly those whose bands would reach past the 2048 bins.
+TEST(Scheme0DetectorFaults, TheRateFloorsAreTheLowestRatesWhoseBandsFit) {
+    BandTable table;
+    BuildBandTable(&table, kScheme0MinEncoderRate, 1.0f);
+    EXPECT_LE(table.end[119], 2047);
+    EXPECT_LE(static_cast<int>(14400.0 / kScheme0MinEncoderRate * 2048), 2047);
+    EXPECT_GT(static_cast<int>(14400.0 / (kScheme0MinEncoderRate - 1) * 2048), 2047);
+    BuildScaledBandWindows(kScheme0MinDetectorRate);
+    EXPECT_EQ(ScaledBandWindows.lastBin, 2047);
+    BuildScaledBandWindows(kScheme0MinDetectorRate - 1);
+    EXPECT_GT(ScaledBandWindows.lastBin, 2047);
 }
 
 struct DecoderCase {
