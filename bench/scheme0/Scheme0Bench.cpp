@@ -91,9 +91,11 @@ void EncoderStereo44k(benchmark::State& state) {
     state.counters["xRT"] = benchmark::Counter(kSeconds * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-// A marked mono file at 44.1 kHz, decoded as a file.
+// A mono file at 44.1 kHz, decoded as a file: marked with one code (second argument 1)
+// or unmarked (0), where every frame needs a scoring pass.
 void FileDecodeMono44k(benchmark::State& state) {
     const int payload = static_cast<int>(state.range(0));
+    const bool mark = state.range(1) != 0;
     const auto noise = Noise(kSeconds, 44100, 1, 2);
     gInput = noise.data();
     gInputSize = noise.size();
@@ -101,7 +103,7 @@ void FileDecodeMono44k(benchmark::State& state) {
     gOutput.assign(noise.size(), 0.0f);
     gOutPos = 0;
     EncodeWatermarksScheme0(Callbacks(payload), EncoderFor(44100, 1, noise.size()));
-    const std::vector<float> marked = gOutput;
+    const std::vector<float> marked = mark ? gOutput : noise;
     gInput = marked.data();
     gInputSize = marked.size();
     for (auto _ : state) {
@@ -146,6 +148,6 @@ void LiveDecodeMono48k(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(EncoderStereo44k)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(FileDecodeMono44k)->Arg(8)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FileDecodeMono44k)->Args({8, 1})->Args({20, 1})->Args({8, 0})->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LiveDecodeMono48k)->Arg(8)->Arg(20)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
