@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "Scheme0Harness.h"
+#include "engine/CodeSchedule.h"
 #include "engine/scheme0/Scheme0Engine.h"
+#include "engine/scheme0/Scheme0Patterns.h"
 #include "engine/scheme0/Scheme0Transforms.h"
 
 using namespace tonvane;
@@ -97,6 +99,24 @@ TEST(Scheme0EncoderFaults, RealTimeEndsWhenTheInputEnds) {
         EXPECT_TRUE(H().progress.empty());
         EXPECT_LE(H().output.size(), frames * 2);
     }
+}
+
+// A single code keeps being marked once its table runs out (live input marks for hours).
+TEST(Scheme0EncoderFaults, ASingleCodeKeepsBeingMarkedPastTheEndOfItsTable) {
+    const auto in = Noise(10.0, 44100, 1, 39);
+    Reset(in);
+    auto p = EncoderFor({"5"}, 1, 44100, 1, 0);
+    p.totalFrames = static_cast<std::uint32_t>(in.size());
+    static CodeSchedule schedule;
+    const char* code[] = {"5"};
+    ASSERT_EQ(BuildCodeSchedule(code, 1, 1, &schedule, 1, 10, 0), 1);
+    SetScheme0Width(0);
+    EncodeScheme0Frames(Callbacks(8), &schedule, 1, p);
+    const auto& out = H().output;
+    ASSERT_EQ(out.size(), in.size());
+    // The third message (9.0 s on) is marked as well as the first.
+    EXPECT_NE(std::vector<float>(in.begin() + 9 * 44100, in.begin() + 9 * 44100 + 20000),
+              std::vector<float>(out.begin() + 9 * 44100, out.begin() + 9 * 44100 + 20000));
 }
 
 // The lapped-transform histories start from zero in every run, so the same input gives
