@@ -44,10 +44,8 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
     char text[160];
 
     const int rate = p.sampleRate;
-    if (rate < kScheme0MinDetectorRate || rate > kScheme0MaxRate) {
-        std::snprintf(text, sizeof text,
-                      "Error: the sample rate %d Hz is outside %d to %d Hz; nothing can be "
-                      "detected", rate, kScheme0MinDetectorRate, kScheme0MaxRate);
+    if (!Scheme0RateUsable(rate, kScheme0MinDetectorRate)) {
+        FormatRateError(text, sizeof text, rate, kScheme0MinDetectorRate, "nothing can be detected");
         cb.report(cb.context, 0, text, 0.0, 0.0, 0);
         if (isFile) cb.progress(cb.context, 1.0);
         return;

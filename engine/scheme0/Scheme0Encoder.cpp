@@ -80,10 +80,9 @@ std::int32_t EncodeWatermarksScheme0(EngineCallbacks callbacks, EncoderParameter
     }
     char text[160];
     const int rate = parameters.sampleRate;
-    if (rate < kScheme0MinEncoderRate || rate > kScheme0MaxRate) {
-        std::snprintf(text, sizeof text,
-                      "Error: the sample rate %d Hz is outside %d to %d Hz; the audio is "
-                      "passed through unmarked", rate, kScheme0MinEncoderRate, kScheme0MaxRate);
+    if (!Scheme0RateUsable(rate, kScheme0MinEncoderRate)) {
+        FormatRateError(text, sizeof text, rate, kScheme0MinEncoderRate,
+                        "the audio is passed through unmarked");
         Report(callbacks, text, 0.0, 0);
         PassThrough(callbacks, parameters);
         return 0;

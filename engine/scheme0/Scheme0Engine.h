@@ -2,6 +2,7 @@
 // Pieces of the scheme 0 encoder and detector that the tests reach directly.
 
 #include <cstdint>
+#include <cstdio>
 
 #include "engine/CodeSchedule.h"
 #include "engine/Engine.h"
@@ -13,6 +14,17 @@ namespace tonvane {
 constexpr std::int32_t kScheme0MinEncoderRate = 14401;
 constexpr std::int32_t kScheme0MinDetectorRate = 15041;
 constexpr std::int32_t kScheme0MaxRate = 192000;
+
+inline bool Scheme0RateUsable(std::int32_t rate, std::int32_t minRate) {
+    return rate >= minRate && rate <= kScheme0MaxRate;
+}
+
+// The "Error: " line for a working rate outside minRate .. kScheme0MaxRate.
+inline void FormatRateError(char* text, std::size_t size, std::int32_t rate, std::int32_t minRate,
+                            const char* consequence) {
+    std::snprintf(text, size, "Error: the sample rate %d Hz is outside %d to %d Hz; %s", rate,
+                  minRate, kScheme0MaxRate, consequence);
+}
 
 // Runs the frame loop of the encoder over the entries of schedule.
 std::int32_t EncodeScheme0Frames(EngineCallbacks callbacks, CodeSchedule* schedule,
