@@ -82,8 +82,12 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
     ResetDetectorState(&dec);
     std::fputs("\nDetecting watermarks...\n", stdout);
     std::fflush(stdout);
-    if (cb.stopQuery(0) != 0 || (isFile && frames == 0)) {
-        if (isFile) cb.progress(cb.context, 1.0);
+    if (cb.stopQuery(0) != 0) {
+        ReleaseDetectorAnalysis(&ring);
+        return;
+    }
+    if (isFile && frames == 0) {  // an empty file: nothing to analyse
+        cb.progress(cb.context, 1.0);
         ReleaseDetectorAnalysis(&ring);
         return;
     }

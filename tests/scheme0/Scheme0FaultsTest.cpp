@@ -143,6 +143,7 @@ TEST(Scheme0EngineFaults, AStopBeforeTheFirstBlockReadsAndWritesNothing) {
     d.totalFrames = 44100;
     DetectWatermarksScheme0(Callbacks(8), d);
     EXPECT_EQ(H().reads, 0);
+    EXPECT_TRUE(H().progress.empty());
 }
 
 // The refused rates are exactly those whose bands would reach past the 2048 bins.
