@@ -50,6 +50,8 @@ struct Scheme1State {
     std::vector<Complex> workSpectrum;
     std::vector<Complex> forwardRoots;
     std::vector<Complex> inverseRoots;
+    std::vector<Complex> forwardTwiddles;  // every stage's twiddles, built once per run
+    std::vector<Complex> inverseTwiddles;
     std::vector<double> cosTable;
     std::vector<double> sinTable;
     std::vector<double> frameWindow;
@@ -86,6 +88,9 @@ void BitReverseIndices(u32* table, u32 count, u32 bits);
 // In-place radix-2 FFT of n points; n is frameSize, halfFrame or subFrameSize. The
 // forward direction is unnormalised, the inverse divides by n.
 void ComplexTransform(Scheme1State& state, Complex* data, u32 n, bool inverse);
+// Bins 0 .. N/2 of the forward transform of N real values (the N/2 + 1 entries of
+// spectrum), computed with one half-length transform.
+void RealTransform(Scheme1State& state, const double* values, Complex* spectrum);
 // Unnormalised DCT-II of halfFrame values and its exact inverse.
 void ForwardCosineTransform(Scheme1State& state, std::vector<double>& values);
 void InverseCosineTransform(Scheme1State& state, std::vector<double>& values);
@@ -156,7 +161,6 @@ struct EncoderScheme1State : Scheme1State {
     std::vector<Complex> frameSpectrum;
     std::vector<float> inputBlock;
     std::vector<double> rawFrame;
-    std::vector<double> phase;
     std::vector<double> magnitude;
     std::vector<double> outputFrame;
     std::vector<double> binWeights;
@@ -173,9 +177,11 @@ extern const double kBinWeightCurve[kBinWeightCurveSize];
 void CodeToSymbolSequence(const EncoderScheme1State& state, std::vector<int>& chips, u32 word);
 void ApplyAntiReverberationFilter(const Scheme1State& state, std::vector<int>& chips,
                                   const std::vector<double>& magnitude);
+// Scales the bins of spectrum (the forward transform of the frame) by their chips and
+// weights, in place, and writes the N real samples of its inverse to outputFrame.
 void EmbedSymbols(EncoderScheme1State& state, std::vector<double>& outputFrame,
-                  const std::vector<double>& magnitude, double alpha,
-                  const std::vector<double>& phase, const std::vector<int>& chips, bool skip);
+                  const std::vector<double>& magnitude, double alpha, std::vector<Complex>& spectrum,
+                  const std::vector<int>& chips, bool skip);
 void LanczosResample(const double* source, u32 sourceCount, double* target, u32 targetCount);
 double LanczosKernel(double x);
 
@@ -222,6 +228,7 @@ struct DetectorScheme1State : Scheme1State {
     std::vector<double> levelSpectrum;
     std::vector<double> soft;
     std::vector<double> sortScratch;
+    std::vector<double> lifterBasis;  // the cosines of the cleared coefficients
     u32 bandStartHz = 0;
     u32 bandEndHz = 0;
     u32 blockSize = 0;
@@ -230,6 +237,8 @@ struct DetectorScheme1State : Scheme1State {
     u32 randomKey = 0;
 };
 
+// Clears the lowest cepstral coefficients (the spectral envelope) of levelSpectrum.
+constexpr std::size_t kLifterCoefficients = 10;
 void CepstralLifter(DetectorScheme1State& state);
 void DemodulateMinimalMode(DetectorScheme1State& state, u32 step, std::vector<double>& soft);
 void DemodulateSymbols(const DetectorScheme1State& state, const std::vector<double>& band,

@@ -15,10 +15,28 @@ DetectorScheme1State& DetectorState() {
 }
 
 void CepstralLifter(DetectorScheme1State& s) {
-    ForwardCosineTransform(s, s.levelSpectrum);
-    const std::size_t cleared = std::min<std::size_t>(10, s.levelSpectrum.size());
-    std::fill(s.levelSpectrum.begin(), s.levelSpectrum.begin() + cleared, 0.0);
-    InverseCosineTransform(s, s.levelSpectrum);
+    // Clearing the first kLifterCoefficients coefficients of the DCT-II and transforming
+    // back equals subtracting those coefficients' share of the inverse, which is what is
+    // computed here: c_k = sum_m x[m] cos(pi (2m + 1) k / 2n), then
+    // x[m] -= (2 / n) (c_0 / 2 + sum_{k >= 1} c_k cos(pi (2m + 1) k / 2n)).
+    std::vector<double>& x = s.levelSpectrum;
+    const std::size_t n = x.size();
+    const std::size_t count = std::min<std::size_t>(kLifterCoefficients, n);
+    if (s.lifterBasis.size() != count * n) {
+        s.lifterBasis.resize(count * n);
+        for (std::size_t k = 0; k < count; ++k)
+            for (std::size_t m = 0; m < n; ++m)
+                s.lifterBasis[k * n + m] = std::cos(3.14159265358979323846 * (2.0 * m + 1.0) * k / (2.0 * n));
+    }
+    double c[kLifterCoefficients] = {};
+    for (std::size_t m = 0; m < n; ++m)
+        for (std::size_t k = 0; k < count; ++k) c[k] += x[m] * s.lifterBasis[k * n + m];
+    c[0] *= 0.5;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double scale = c[k] * 2.0 / n;
+        const double* basis = s.lifterBasis.data() + k * n;
+        for (std::size_t m = 0; m < n; ++m) x[m] -= scale * basis[m];
+    }
 }
 
 void DemodulateMinimalMode(DetectorScheme1State& s, u32 step, std::vector<double>& soft) {
@@ -151,6 +169,7 @@ void DetectWatermarksScheme1(const EngineCallbacks* callbacks, const DecoderPara
     s.decayTimer = static_cast<u32>(std::max(0, p.decayTimer));
     s.subFrameSize = 0;
     InitScheme1Transform(s);
+    s.lifterBasis.clear();
     InitScheme1Codebook(s);
     BuildScheme1Sequences(s);
 
@@ -198,15 +217,14 @@ void DetectWatermarksScheme1(const EngineCallbacks* callbacks, const DecoderPara
             const std::size_t offset = std::size_t{w} * n / 8;
             // Only windows that the delivered samples cover are analysed.
             if (offset + n > frames) continue;
-            for (u32 i = 0; i < n; ++i) {
-                s.frameValues[i] = s.blockSamples[(offset + i) * channels];
-                s.frameSpectrum[i] = {s.frameValues[i] * s.frameWindow[i], 0.0};
-            }
-            ComplexTransform(s, s.frameSpectrum.data(), n, false);
+            for (u32 i = 0; i < n; ++i)
+                s.frameValues[i] = s.blockSamples[(offset + i) * channels] * s.frameWindow[i];
+            RealTransform(s, s.frameValues.data(), s.frameSpectrum.data());
             bool usable = true;
             for (u32 k = 0; k < h && usable; ++k) {
                 const Complex& x = s.frameSpectrum[k];
-                const double level = 20.0 * std::log(std::sqrt(x.re * x.re + x.im * x.im));
+                // 20 ln |X|, taken as 10 ln |X|^2.
+                const double level = 10.0 * std::log(x.re * x.re + x.im * x.im);
                 s.levelSpectrum[k] = level;
                 usable = std::isfinite(level);
             }

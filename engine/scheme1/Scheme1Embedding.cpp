@@ -71,24 +71,24 @@ void ApplyAntiReverberationFilter(const Scheme1State& s, std::vector<int>& chips
 }
 
 void EmbedSymbols(EncoderScheme1State& s, std::vector<double>& outputFrame,
-                  const std::vector<double>& magnitude, double alpha,
-                  const std::vector<double>& phase, const std::vector<int>& chips, bool skip) {
+                  const std::vector<double>& magnitude, double alpha, std::vector<Complex>& spectrum,
+                  const std::vector<int>& chips, bool skip) {
+    // Scaling a bin's magnitude while keeping its phase is a multiplication of the
+    // complex bin by a real factor, so the bins are scaled in place (no polar round
+    // trip). Bins 0 .. H - 1 carry the chips; bin H is left as it is.
+    (void)magnitude;
     const std::size_t n = outputFrame.size();
     const std::size_t h = chips.size();
     const double g = alpha / 1.5;
-    std::vector<Complex>& spectrum = s.frameSpectrum;
-    spectrum.assign(n, Complex{});
     for (std::size_t j = 0; j < h; ++j) {
-        double v = magnitude[j];
+        double f = 1.0;
         if (!skip && chips[j] == 1)
-            v = magnitude[j] * s.binWeights[j] * g;
+            f = s.binWeights[j] * g;
         else if (!skip && chips[j] == -1)
-            v = 1.0 / (s.binWeights[j] * g) * magnitude[j];
-        const double re = v * std::cos(phase[j]), im = v * std::sin(phase[j]);
-        spectrum[j] = {re, im};
-        if (j > 0) spectrum[n - j] = {re, -im};
+            f = 1.0 / (s.binWeights[j] * g);
+        if (f != 1.0) spectrum[j] = {spectrum[j].re * f, spectrum[j].im * f};
+        if (j > 0) spectrum[n - j] = {spectrum[j].re, -spectrum[j].im};
     }
-    spectrum[h] = {magnitude[h] * std::cos(phase[h]), magnitude[h] * std::sin(phase[h])};
     ComplexTransform(s, spectrum.data(), static_cast<u32>(n), true);
     for (std::size_t j = 0; j < n; ++j) outputFrame[j] = spectrum[j].re;
 }

@@ -111,7 +111,6 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
     s.frameSpectrum.assign(n, Complex{});
     s.inputBlock.assign(std::size_t{n} * channels, 0.0f);
     s.rawFrame.assign(n, 0.0);
-    s.phase.assign(n, 0.0);
     s.magnitude.assign(n, 0.0);
     s.outputFrame.assign(n, 0.0);
     const SubBands subBands = SplitIntoSubBands(s.subFrameSize, s.sampleRate, s.bandStartHz);
@@ -200,14 +199,13 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
                 // Bins above N/2 mirror the lower half and are never read.
                 for (u32 j = 0; j <= h; ++j) {
                     const Complex& x = s.frameSpectrum[j];
-                    s.phase[j] = std::atan2(x.im, x.re);
                     s.magnitude[j] = std::sqrt(x.re * x.re + x.im * x.im);
                 }
                 for (u32 j = 0; j < h; ++j) s.chips[j] = wordChips[j] * sign;
                 skip = p.transientFilter != 0 &&
                        IsTransientFrame(s, s.rawFrame, subBands, p.transientFilterLimit);
                 if (!skip && p.antiReverberationFilter != 0) ApplyAntiReverberationFilter(s, s.chips, s.magnitude);
-                EmbedSymbols(s, s.outputFrame, s.magnitude, p.watermarkAlpha, s.phase, s.chips, skip);
+                EmbedSymbols(s, s.outputFrame, s.magnitude, p.watermarkAlpha, s.frameSpectrum, s.chips, skip);
             }
             for (u32 j = 0; j < n; ++j) s.outputFrame[j] *= s.frameWindow[j];
             for (u32 j = 0; j < h; ++j) {

@@ -79,6 +79,23 @@ void InitScheme1Transform(Scheme1State& s) {
     BitReverseIndices(s.bitReverseHalfFrame.data(), h, IntegerLog2(h));
     BitReverseIndices(s.bitReverseFrame.data(), n, IntegerLog2(n));
     s.twiddleScratch.assign(n, Complex{});
+    // Per-stage twiddles, stage after stage: root^0 .. root^(b/2 - 1) for b = 2, 4, ...
+    for (int direction = 0; direction < 2; ++direction) {
+        const std::vector<Complex>& roots = direction == 0 ? s.forwardRoots : s.inverseRoots;
+        std::vector<Complex>& table = direction == 0 ? s.forwardTwiddles : s.inverseTwiddles;
+        table.clear();
+        u32 stage = 0;
+        for (u32 b = 2; b != 0 && b <= n; b <<= 1, ++stage) {
+            Complex* tw = s.twiddleScratch.data();
+            const Complex root = roots[stage];
+            tw[0] = {1.0, 0.0};
+            for (u32 k = 1; k < b / 2; ++k) {
+                const Complex p = tw[k - 1];
+                tw[k] = {p.re * root.re - p.im * root.im, p.re * root.im + p.im * root.re};
+            }
+            table.insert(table.end(), tw, tw + b / 2);
+        }
+    }
     s.workSpectrum.assign(n, Complex{});
 }
 
@@ -90,20 +107,22 @@ void ComplexTransform(Scheme1State& s, Complex* data, u32 n, bool inverse) {
         const u32 j = table[i];
         if (i < j) std::swap(data[i], data[j]);
     }
-    const std::vector<Complex>& roots = inverse ? s.inverseRoots : s.forwardRoots;
-    Complex* tw = s.twiddleScratch.data();
-    u32 stage = 0;
-    for (u32 b = 2; b <= n; b <<= 1, ++stage) {
+    // Stage s uses the powers root^0 .. root^(b/2 - 1) of its root, accumulated step by
+    // step; they are the same for every transform of a run and are taken from the
+    // table built once by InitScheme1Transform.
+    const Complex* twiddles = inverse ? s.inverseTwiddles.data() : s.forwardTwiddles.data();
+    // The first stage multiplies by 1 only.
+    for (u32 i = 0; i + 1 < n; i += 2) {
+        const Complex a = data[i], b = data[i + 1];
+        data[i] = {a.re + b.re, a.im + b.im};
+        data[i + 1] = {a.re - b.re, a.im - b.im};
+    }
+    const Complex* tw = twiddles + 1;
+    for (u32 b = 4; b <= n; b <<= 1) {
         const u32 half = b / 2;
-        const Complex root = roots[stage];
-        tw[0] = {1.0, 0.0};
-        for (u32 k = 1; k < half; ++k) {
-            const Complex p = tw[k - 1];
-            tw[k] = {p.re * root.re - p.im * root.im, p.re * root.im + p.im * root.re};
-        }
         for (u32 start = 0; start < n; start += b) {
-            Complex* lo = data + start;
-            Complex* hi = lo + half;
+            Complex* __restrict lo = data + start;
+            Complex* __restrict hi = lo + half;
             for (u32 j = 0; j < half; ++j) {
                 const double tr = tw[j].re * hi[j].re - tw[j].im * hi[j].im;
                 const double ti = tw[j].re * hi[j].im + tw[j].im * hi[j].re;
@@ -113,6 +132,7 @@ void ComplexTransform(Scheme1State& s, Complex* data, u32 n, bool inverse) {
                 lo[j].im += ti;
             }
         }
+        tw += half;
     }
     if (inverse) {
         for (u32 i = 0; i < n; ++i) {
@@ -120,6 +140,36 @@ void ComplexTransform(Scheme1State& s, Complex* data, u32 n, bool inverse) {
             data[i].im /= n;
         }
     }
+}
+
+void RealTransform(Scheme1State& s, const double* values, Complex* spectrum) {
+    // The N real values are packed as N/2 complex values (even samples real, odd ones
+    // imaginary), transformed with the half-length FFT and then separated:
+    // X[k] = E[k] + e^(-2 pi i k / N) O[k], with E and O the spectra of the even and odd
+    // samples. cosTable[2k] and sinTable[2k] hold the needed cos and sin of 2 pi k / N.
+    const u32 h = s.halfFrame;
+    Complex* z = spectrum;
+    for (u32 m = 0; m < h; ++m) z[m] = {values[2 * m], values[2 * m + 1]};
+    ComplexTransform(s, z, h, false);
+    const Complex z0 = z[0];
+    for (u32 k = 1; k <= h / 2; ++k) {
+        const Complex a = z[k], b = z[h - k];
+        // Even and odd parts of bin k (and, mirrored, of bin h - k).
+        const double er = (a.re + b.re) * 0.5, ei = (a.im - b.im) * 0.5;
+        const double orr = (a.im + b.im) * 0.5, oi = (b.re - a.re) * 0.5;
+        const double c = s.cosTable[2 * k], sn = s.sinTable[2 * k];
+        // Twiddle e^(-i theta) = (c, -sn).
+        const double tr = orr * c + oi * sn, ti = oi * c - orr * sn;
+        z[k] = {er + tr, ei + ti};
+        if (k != h - k) {
+            // Bin h - k: even part conj(E[k]), odd part conj(O[k]), twiddle -(c, sn).
+            const double c2 = -c, s2 = sn;
+            const double tr2 = orr * c2 + (-oi) * s2, ti2 = (-oi) * c2 - orr * s2;
+            z[h - k] = {er + tr2, -ei + ti2};
+        }
+    }
+    z[0] = {z0.re + z0.im, 0.0};
+    spectrum[h] = {z0.re - z0.im, 0.0};
 }
 
 void ForwardCosineTransform(Scheme1State& s, std::vector<double>& values) {
