@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/CodeSchedule.h"
 #include "engine/Engine.h"
 
 namespace tonvane::scheme1 {
@@ -198,6 +199,10 @@ bool IsTransientFrame(Scheme1State& state, const std::vector<double>& rawFrame,
 
 // ---------------------------------------------------------------------------------
 // Encoder hop decisions (exposed for the tests)
+
+// Code of schedule entry index for a width of totalBits - 8. Entries at or past the
+// table's count (and so past its 4096 slots) read as code 0.
+u32 ScheduleEntryCode(const CodeSchedule& schedule, std::uint64_t index, int width);
 
 struct InsertionTimerState {
     int phase = 1;  // 1 bypassing, 0 marking

@@ -17,6 +17,11 @@ EncoderScheme1State& EncoderState() {
     return state;
 }
 
+u32 ScheduleEntryCode(const CodeSchedule& schedule, std::uint64_t index, int width) {
+    if (index >= static_cast<std::uint64_t>(schedule.count)) return 0;
+    return CombineCode(static_cast<u32>(schedule.high[index]), schedule.low[index], width);
+}
+
 void InsertionTimer(const EncoderParameters& p, u32 halfFrame, InsertionTimerState& t, bool& bypass) {
     t.elapsedMs += halfFrame * 1000.0 / p.sampleRate;
     if (t.waitingForStart) {
@@ -125,11 +130,7 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
 
     const std::int32_t kind = p.scheduleKind;
     const bool timed = kind == 0 || kind == 3;
-    auto entryCode = [&](std::uint64_t index) -> u32 {
-        // Entries past the table's count (and so past its 4096 slots) read as code 0.
-        if (index >= static_cast<std::uint64_t>(schedule->count)) return 0;
-        return CombineCode(static_cast<u32>(schedule->high[index]), schedule->low[index], width);
-    };
+    auto entryCode = [&](std::uint64_t index) { return ScheduleEntryCode(*schedule, index, width); };
 
     std::uint64_t k = 0;
     std::int32_t e = 0;
