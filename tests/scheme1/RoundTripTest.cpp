@@ -3,6 +3,8 @@
 // unmarked audio and mismatched settings must report nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Scheme1Harness.h"
 
 namespace tonvane::testing {
@@ -84,6 +86,73 @@ TEST(RoundTripNegative, MismatchedOrUnmarkedAudioReportsNothing) {
         const Session session = Detect(c.decoder, *c.audio);
         EXPECT_TRUE(Detections(session).empty()) << c.name;
     }
+}
+
+// A sequence changes code every two seconds; each code is found in its own window.
+TEST(RoundTripSchedule, SequenceCodesAppearInTheirWindows) {
+    Scheme1Settings s;
+    const std::vector<float> input = Noise(48000 * 8, 1, 21);
+    const std::vector<float> marked = Encode(s, input, 1, {"10", "13", "0"}, 2);
+    const std::vector<Event> found = Detections(Detect(s, marked));
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const double start = 2000.0 * i;
+        bool seen = false;
+        for (const Event& e : found) {
+            if (e.code != 10 + i) continue;
+            if (!seen) {
+                EXPECT_LE(e.timeMs, start + 1000.0) << "code " << e.code;
+            }
+            seen = true;
+            EXPECT_GE(e.timeMs, start - 200.0) << "code " << e.code;
+            EXPECT_LE(e.timeMs, start + 2200.0) << "code " << e.code;
+        }
+        EXPECT_TRUE(seen) << "code " << 10 + i;
+    }
+    for (const Event& e : found) {
+        EXPECT_GE(e.code, 10u);
+        EXPECT_LE(e.code, 13u);
+    }
+}
+
+// Live decoding of an event-engine schedule: the event code locks, the timing codes
+// set the position, updates follow every interval and the lock is lost once the marks end.
+TEST(RoundTripSchedule, LiveEventEngineSynchronises) {
+    Scheme1Settings s;
+    std::vector<float> audio = Encode(s, Noise(48000 * 8, 1, 22), 1, {"100", "101", "7"}, 4);
+    const std::vector<float> tail = Noise(48000 * 7, 1, 23);
+    audio.insert(audio.end(), tail.begin(), tail.end());
+
+    DecoderParameters p = MakeDecoder(s, 1, 0);
+    p.isFile = 0;
+    p.syncSecs = 5;  // more than the 4 s between timing codes
+    p.interval = 1000;
+    p.timingCodeRangeStart = 100;
+    p.timingCodeRangeStop = 199;
+    const std::uint32_t events[] = {7};
+    p.codeIdEERange = events;
+    p.codeIdEERangeCount = 1;
+    Session session;
+    Detect(p, audio, session, 8);
+
+    const std::vector<Event>& r = session.reports;
+    ASSERT_GE(r.size(), 4u);
+    for (const Event& e : r) EXPECT_EQ(e.code, 7u) << "kind " << e.kind << " at " << e.timeMs;
+    EXPECT_EQ(r.front().kind, 2);
+    EXPECT_EQ(r.front().timeMs, 0.0);
+    auto has = [&r](int kind, double time) {
+        for (const Event& e : r)
+            if (e.kind == kind && e.timeMs == time) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(3, 3500.0));
+    EXPECT_TRUE(has(3, 7500.0));
+    int periodic = 0;
+    for (const Event& e : r) periodic += e.kind == 1 && e.timeMs > 7500.0;
+    EXPECT_GE(periodic, 2);
+    EXPECT_EQ(r.back().kind, 4);
+    EXPECT_GT(r.back().timeMs, 7500.0 + 5000.0);
+    EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const Event& e) { return e.kind == 4; }), 1);
+    EXPECT_FALSE(session.processing.empty());
 }
 
 }  // namespace
