@@ -142,6 +142,30 @@ TEST(Scheme1Encoder, SingleCodeTimerAlternatesMarkedAndUnmarkedStretches) {
     }
 }
 
+TEST(Scheme1Encoder, TransientFrameDecisionsArePerChannel) {
+    // With a limit of -1 every frame with a measurable onset curve counts as transient;
+    // a silent channel has none and is marked (its output stays silent), so about half
+    // of the channel-hops are skipped (not quite: the first and last frames of the noisy
+    // channel hold silence before and after the stream and are marked too).
+    Scheme1Settings s;
+    std::vector<float> input = Noise(48000, 2, 13);
+    for (std::size_t i = 0; i < input.size(); i += 2) input[i] = 0.0f;
+    EncoderParameters p = MakeEncoder(s, {}, 1, 2, input.size() / 2);
+    const char* codes[] = {"77"};
+    p.codeStrings = codes;
+    p.codeStringCount = 1;
+    p.transientFilter = 1;
+    p.transientFilterLimit = -1.0;
+    p.antiReverberationFilter = 1;
+    Session session;
+    const std::vector<float> out = Encode(p, input, session, 8);
+    ASSERT_EQ(out.size(), input.size());
+    EXPECT_EQ(session.reports.back().text, "47.9167% frames are skipped for encoding");
+    // The skipped right channel is only resynthesised.
+    for (std::size_t i = 2 * kHalf + 1; i + 4 * kHalf < input.size(); i += 2) ASSERT_NEAR(out[i], input[i], 1e-5) << i;
+    for (std::size_t i = 0; i < input.size(); i += 2) ASSERT_EQ(out[i], 0.0f) << i;
+}
+
 TEST(Scheme1Encoder, RealTimeRunsReportNoProgressAndStopCleanly) {
     Scheme1Settings s;
     const std::vector<float> input = Noise(48000, 2, 8);

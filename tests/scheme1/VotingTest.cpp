@@ -73,6 +73,14 @@ TEST_F(Voting, AVoteNeedsEnoughRecordsAndWinsOnlyWhenFresh) {
     EXPECT_EQ(session.reports[1].code, 9u);
 }
 
+TEST_F(Voting, TimesStayRightAfterDaysOfInput) {
+    // Block 2 000 000 starts 7.68e9 frames in, past what 32 bits can count.
+    Add({5, 5, 5, 5});
+    Block(2000000);
+    ASSERT_EQ(session.reports.size(), 1u);
+    EXPECT_DOUBLE_EQ(session.reports[0].timeMs, 2000000.0 * 80.0);
+}
+
 TEST_F(Voting, TiesGoToTheLowestCodeAndRecordsAreBounded) {
     for (std::uint32_t c = 60; c > 0; --c) Add({c, c});
     EXPECT_EQ(scheme1::VoteDetections(state).code, 1u);
