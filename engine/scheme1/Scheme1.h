@@ -150,9 +150,27 @@ struct Scheme1Settings {
 constexpr std::int32_t kMinFrameSize = 256;
 constexpr std::int32_t kMaxFrameSize = 16384;
 
+// The fields both parameter records share.
+template <typename Parameters>
+Scheme1Request MakeScheme1Request(const EngineCallbacks& callbacks, const Parameters& p) {
+    Scheme1Request request;
+    request.sampleRate = p.sampleRate;
+    request.frameSize = p.frameSize;
+    request.payloadBits = callbacks.payloadBits;
+    request.crc = p.crc;
+    request.bandStartHz = p.bandStartHz;
+    request.bandEndHz = p.bandEndHz;
+    request.channels = p.channels;
+    return request;
+}
+
 Scheme1Settings ValidateScheme1(const Scheme1Request& request);
 // The key draws that start every run: random key, then symbol key.
 void DrawRunKeys(u32 totalBits, u32 symbolBits, u32* randomKey, u32* symbolKey);
+// The start of every run of either engine: seeds the generator with the key, sets the
+// sizes and the (clamped) band from the checked settings and draws the two run keys.
+void StartScheme1Run(Scheme1State& state, const Scheme1Settings& settings, u32 key, bool minimal,
+                     u32* randomKey, u32* symbolKey);
 
 // ---------------------------------------------------------------------------------
 // Encoder state, chips and embedding

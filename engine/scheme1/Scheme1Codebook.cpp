@@ -156,4 +156,17 @@ void DrawRunKeys(u32 totalBits, u32 symbolBits, u32* randomKey, u32* symbolKey) 
     *symbolKey = NextRandom((1u << symbolBits) - 1);
 }
 
+void StartScheme1Run(Scheme1State& s, const Scheme1Settings& settings, u32 key, bool minimal,
+                     u32* randomKey, u32* symbolKey) {
+    SeedRandom(key);
+    s.minimal = minimal;
+    s.totalBits = settings.totalBits;
+    s.symbolBits = settings.symbolBits;
+    s.frameSize = settings.frameSize;
+    s.halfFrame = settings.halfFrame;
+    s.startBin = settings.startBin;
+    s.endBin = settings.endBin;
+    DrawRunKeys(s.totalBits, s.symbolBits, randomKey, symbolKey);
+}
+
 }  // namespace tonvane::scheme1

@@ -133,14 +133,7 @@ void DetectWatermarksScheme1(const EngineCallbacks* callbacks, const DecoderPara
         if (!cb.stopQuery(0)) cb.stopQuery(1);
     };
 
-    Scheme1Request request;
-    request.sampleRate = p.sampleRate;
-    request.frameSize = p.frameSize;
-    request.payloadBits = cb.payloadBits;
-    request.crc = p.crc;
-    request.bandStartHz = p.bandStartHz;
-    request.bandEndHz = p.bandEndHz;
-    request.channels = p.channels;
+    Scheme1Request request = MakeScheme1Request(cb, p);
     request.decoderFactor = p.decoderFactor;
     const Scheme1Settings settings = ValidateScheme1(request);
     if (!settings.ok) {
@@ -152,20 +145,12 @@ void DetectWatermarksScheme1(const EngineCallbacks* callbacks, const DecoderPara
     const std::vector<u32> list1 = CopyList(p.codeIdRange, p.codeIdRangeCount);
     const std::vector<u32> list2 = CopyList(p.codeIdEERange, p.codeIdEERangeCount);
     DetectorScheme1State& s = DetectorState();
-    SeedRandom(p.key);
+    StartScheme1Run(s, settings, p.key, p.minimal != 0, &s.randomKey, &s.symbolKey);
     s.pvalue = p.pvalue;
-    s.minimal = p.minimal != 0;
-    s.totalBits = settings.totalBits;
-    s.symbolBits = settings.symbolBits;
-    DrawRunKeys(s.totalBits, s.symbolBits, &s.randomKey, &s.symbolKey);
-    s.frameSize = settings.frameSize;
-    s.halfFrame = settings.halfFrame;
     s.decimation = 1u << p.decoderFactor;
     s.blockSize = static_cast<u32>(s.frameSize * 1.875);
     s.bandStartHz = static_cast<u32>(std::max(0, p.bandStartHz));
     s.bandEndHz = static_cast<u32>(std::max(0, p.bandEndHz));
-    s.startBin = settings.startBin;
-    s.endBin = settings.endBin;
     s.decayTimer = static_cast<u32>(std::max(0, p.decayTimer));
     s.subFrameSize = 0;
     InitScheme1Transform(s);

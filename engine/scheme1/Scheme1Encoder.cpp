@@ -66,14 +66,7 @@ std::string SkippedMessage(double percent) {
 
 std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
     using namespace scheme1;
-    Scheme1Request request;
-    request.sampleRate = p.sampleRate;
-    request.frameSize = p.frameSize;
-    request.payloadBits = cb.payloadBits;
-    request.crc = p.crc;
-    request.bandStartHz = p.bandStartHz;
-    request.bandEndHz = p.bandEndHz;
-    request.channels = p.channels;
+    Scheme1Request request = MakeScheme1Request(cb, p);
     request.alpha = p.watermarkAlpha;
     const Scheme1Settings settings = ValidateScheme1(request);
     if (!settings.ok) {
@@ -84,18 +77,10 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
     }
 
     EncoderScheme1State& s = EncoderState();
-    SeedRandom(p.key);
-    s.minimal = p.minimal != 0;
-    s.totalBits = settings.totalBits;
-    s.symbolBits = settings.symbolBits;
-    s.frameSize = settings.frameSize;
-    s.halfFrame = settings.halfFrame;
-    DrawRunKeys(s.totalBits, s.symbolBits, &s.randomKey, &s.symbolKey);
+    StartScheme1Run(s, settings, p.key, p.minimal != 0, &s.randomKey, &s.symbolKey);
     s.sampleRate = static_cast<u32>(p.sampleRate);
     s.bandStartHz = static_cast<u32>(std::max(0, p.bandStartHz));
     s.bandEndHz = static_cast<u32>(std::max(0, p.bandEndHz));
-    s.startBin = settings.startBin;
-    s.endBin = settings.endBin;
     s.pvalue = 0.0;
     s.decimation = 1;
     const u32 n = s.frameSize, h = s.halfFrame, channels = static_cast<u32>(p.channels);
