@@ -103,6 +103,49 @@ TEST(Scheme1Refusal, BandsBeyondTheSpectrumAreClampedAlikeInBothEngines) {
     for (const Event& e : minimal.reports) EXPECT_NE(e.text.rfind("Error: ", 0), 0u);
 }
 
+TEST(Scheme1Refusal, EdgeSettingsThatAreAcceptedRunCleanly) {
+    struct Case {
+        const char* name;
+        Scheme1Settings settings;
+        int decoderFactor;
+    };
+    auto with = [](auto change) {
+        Scheme1Settings s;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"one bit", with([](Scheme1Settings& s) { s.payloadBits = 1; s.crc = 0; }), 0},
+        {"32 bits", with([](Scheme1Settings& s) { s.payloadBits = 32; s.crc = 0; }), 0},
+        {"24 + 6 bits", with([](Scheme1Settings& s) { s.payloadBits = 24; s.crc = 6; }), 0},
+        {"N 256", with([](Scheme1Settings& s) { s.frameSize = 256; }), 0},
+        {"N 16384", with([](Scheme1Settings& s) { s.frameSize = 16384; }), 0},
+        {"band from 0 Hz", with([](Scheme1Settings& s) { s.bandStartHz = 0; }), 0},
+        {"minimal, largest factor", with([](Scheme1Settings& s) { s.minimal = 1; }), 10},
+        {"minimal, band from 0 Hz", with([](Scheme1Settings& s) { s.minimal = 1; s.bandStartHz = 0; }), 0},
+    };
+    const std::vector<float> input = Noise(24000, 1, 3);
+    for (const Case& c : cases) {
+        Session encoding;
+        EncoderParameters e = MakeEncoder(c.settings, {}, 1, 1, input.size());
+        const char* codes[] = {"1"};
+        e.codeStrings = codes;
+        e.codeStringCount = 1;
+        e.antiReverberationFilter = 1;
+        e.transientFilter = 1;
+        e.transientFilterLimit = 0.9;
+        const std::vector<float> out = Encode(e, input, encoding, c.settings.payloadBits);
+        EXPECT_EQ(out.size(), input.size()) << c.name;
+        ASSERT_EQ(encoding.reports.size(), 1u) << c.name << ": " << encoding.reports[0].text;
+        DecoderParameters d = MakeDecoder(c.settings, 1, out.size());
+        d.decoderFactor = c.decoderFactor;
+        d.isFile = 0;
+        Session decoding;
+        Detect(d, out, decoding, c.settings.payloadBits);
+        for (const Event& r : decoding.reports) EXPECT_NE(r.text.rfind("Error: ", 0), 0u) << c.name;
+    }
+}
+
 TEST(Scheme1Detector, DigitalSilenceNeverDecodes) {
     const std::vector<float> silence(48000 * 2, 0.0f);
     struct Case {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Scheme1Harness.h"
+#include "engine/scheme1/Scheme1.h"
 
 namespace tonvane::testing {
 namespace {
@@ -19,6 +20,7 @@ struct RoundTripCase {
     int channels;
     const char* code;
     std::uint32_t key = 12345;
+    int filters = 0;  // 1: anti-reverberation and transient filters on
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -33,7 +35,15 @@ TEST_P(RoundTrip, EveryReportIsTheEmbeddedCodeAndOneComesWithinASecond) {
     s.key = c.key;
     const std::size_t frames = 48000 * 3;
     const std::vector<float> input = Noise(frames, c.channels, 7);
-    const std::vector<float> marked = Encode(s, input, c.channels, {c.code});
+    EncoderParameters e = MakeEncoder(s, {}, 1, c.channels, frames);
+    const char* codes[] = {c.code};
+    e.codeStrings = codes;
+    e.codeStringCount = 1;
+    e.antiReverberationFilter = c.filters;
+    e.transientFilter = c.filters;
+    e.transientFilterLimit = 0.9;
+    Session encoding;
+    const std::vector<float> marked = Encode(e, input, encoding, s.payloadBits);
     ASSERT_EQ(marked.size(), input.size());
     const Session session = Detect(s, marked, c.channels);
     const std::vector<Event> found = Detections(session);
@@ -56,8 +66,38 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"N4096_24_8", 4096, 24, 8, 0, 1, "9000000"},
                       RoundTripCase{"N4096_16_2_trailing", 4096, 16, 2, 0, 1, "51234"},
                       RoundTripCase{"Minimal_8_4", 2048, 8, 4, 1, 1, "77"},
-                      RoundTripCase{"Stereo_8_4", 2048, 8, 4, 0, 2, "77"}),
+                      RoundTripCase{"Stereo_8_4", 2048, 8, 4, 0, 2, "77"},
+                      RoundTripCase{"Filters_8_4", 2048, 8, 4, 0, 1, "77", 12345, 1}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+
+// The draw order is the format: both engines derive the same tables from one key.
+TEST(RoundTripTables, BothEnginesDeriveTheSameTables) {
+    for (int minimal : {0, 1}) {
+        for (int payload : {8, 16}) {
+            Scheme1Settings s;
+            s.minimal = minimal;
+            s.payloadBits = payload;
+            s.crc = 2;
+            s.key = 31337;
+            const std::vector<float> input = Noise(8000, 1, 1);
+            Encode(s, input, 1, {"5"});
+            Detect(s, input);
+            const scheme1::EncoderScheme1State& e = scheme1::EncoderState();
+            const scheme1::DetectorScheme1State& d = scheme1::DetectorState();
+            EXPECT_EQ(e.randomKey, d.randomKey);
+            EXPECT_EQ(e.symbolKey, d.symbolKey);
+            EXPECT_EQ(e.startBin, d.startBin);
+            EXPECT_EQ(e.endBin, d.endBin);
+            if (minimal) {
+                EXPECT_EQ(e.minimalPattern, d.minimalPattern);
+            } else {
+                EXPECT_EQ(e.codebook, d.codebook);
+                EXPECT_EQ(e.bitSlots, d.bitSlots);
+                EXPECT_EQ(e.slotCount, d.slotCount);
+            }
+        }
+    }
+}
 
 // Unmarked audio, another key, the other mode or another frame size: nothing at all.
 TEST(RoundTripNegative, MismatchedOrUnmarkedAudioReportsNothing) {
