@@ -38,12 +38,15 @@ SubBands SplitIntoSubBands(u32 m, u32 sampleRate, u32 bandStartHz) {
 
 namespace {
 
-// Onset values of one pass: rows[f * 5 + b] for f = 0 .. rows - 1.
+// Onset values of one pass: rows[f * 5 + b] for f = 0 .. rows - 1. The prediction of a
+// bin keeps the previous magnitude and advances the phase by its last increment:
+// |X1| e^(i (2 phi1 - phi2)) = |X1| u1^2 conj(u2), with u the unit phasors of the two
+// previous sub-frames (1 for an empty bin, whose phase counts as 0).
 int OnsetRows(Scheme1State& s, const std::vector<double>& raw, const SubBands& bands, u32 offset,
               std::vector<double>& onset) {
     const u32 n = static_cast<u32>(raw.size()), m = s.subFrameSize;
-    std::vector<Complex> spectrum(m);
-    std::vector<double> phase1(m), phase2(m), mag1(m);
+    std::vector<Complex> spectrum(m), unit1(m), unit2(m);
+    std::vector<double> mag1(m);
     onset.clear();
     int frames = 0;
     for (u32 start = offset; start + m <= n; start += m, ++frames) {
@@ -53,9 +56,12 @@ int OnsetRows(Scheme1State& s, const std::vector<double>& raw, const SubBands& b
             for (const auto& [lo, hi] : bands) {
                 double error = 0.0, energy = 0.0;
                 for (u32 j = lo; j < hi; ++j) {
-                    const double predicted = 2.0 * phase1[j] - phase2[j];
-                    const double er = spectrum[j].re - mag1[j] * std::cos(predicted);
-                    const double ei = spectrum[j].im - mag1[j] * std::sin(predicted);
+                    const Complex a = unit1[j], b = unit2[j];
+                    // u1^2 conj(u2)
+                    const double sr = a.re * a.re - a.im * a.im, si = 2.0 * a.re * a.im;
+                    const double pr = sr * b.re + si * b.im, pi = si * b.re - sr * b.im;
+                    const double er = spectrum[j].re - mag1[j] * pr;
+                    const double ei = spectrum[j].im - mag1[j] * pi;
                     error += er * er + ei * ei;
                     energy += mag1[j] * mag1[j];
                 }
@@ -65,9 +71,11 @@ int OnsetRows(Scheme1State& s, const std::vector<double>& raw, const SubBands& b
         // Shift the history: the current sub-frame becomes the previous one.
         for (const auto& [lo, hi] : bands) {
             for (u32 j = lo; j < hi; ++j) {
-                phase2[j] = phase1[j];
-                phase1[j] = std::atan2(spectrum[j].im, spectrum[j].re);
-                mag1[j] = std::sqrt(spectrum[j].re * spectrum[j].re + spectrum[j].im * spectrum[j].im);
+                const Complex x = spectrum[j];
+                const double magnitude = std::sqrt(x.re * x.re + x.im * x.im);
+                unit2[j] = unit1[j];
+                unit1[j] = magnitude > 0 ? Complex{x.re / magnitude, x.im / magnitude} : Complex{1.0, 0.0};
+                mag1[j] = magnitude;
             }
         }
     }
