@@ -198,9 +198,8 @@ void ApplyAntiReverberationFilter(const Scheme1State& state, std::vector<int>& c
                                   const std::vector<double>& magnitude);
 // Scales the bins of spectrum (the forward transform of the frame) by their chips and
 // weights, in place, and writes the N real samples of its inverse to outputFrame.
-void EmbedSymbols(EncoderScheme1State& state, std::vector<double>& outputFrame,
-                  const std::vector<double>& magnitude, double alpha, std::vector<Complex>& spectrum,
-                  const std::vector<int>& chips, bool skip);
+void EmbedSymbols(EncoderScheme1State& state, std::vector<double>& outputFrame, double alpha,
+                  std::vector<Complex>& spectrum, const std::vector<int>& chips, bool skip);
 void LanczosResample(const double* source, u32 sourceCount, double* target, u32 targetCount);
 double LanczosKernel(double x);
 

@@ -70,13 +70,11 @@ void ApplyAntiReverberationFilter(const Scheme1State& s, std::vector<int>& chips
     }
 }
 
-void EmbedSymbols(EncoderScheme1State& s, std::vector<double>& outputFrame,
-                  const std::vector<double>& magnitude, double alpha, std::vector<Complex>& spectrum,
-                  const std::vector<int>& chips, bool skip) {
+void EmbedSymbols(EncoderScheme1State& s, std::vector<double>& outputFrame, double alpha,
+                  std::vector<Complex>& spectrum, const std::vector<int>& chips, bool skip) {
     // Scaling a bin's magnitude while keeping its phase is a multiplication of the
     // complex bin by a real factor, so the bins are scaled in place (no polar round
     // trip). Bins 0 .. H - 1 carry the chips; bin H is left as it is.
-    (void)magnitude;
     const std::size_t n = outputFrame.size();
     const std::size_t h = chips.size();
     const double g = alpha / 1.5;

@@ -191,7 +191,7 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
                 skip = p.transientFilter != 0 &&
                        IsTransientFrame(s, s.rawFrame, subBands, p.transientFilterLimit);
                 if (!skip && p.antiReverberationFilter != 0) ApplyAntiReverberationFilter(s, s.chips, s.magnitude);
-                EmbedSymbols(s, s.outputFrame, s.magnitude, p.watermarkAlpha, s.frameSpectrum, s.chips, skip);
+                EmbedSymbols(s, s.outputFrame, p.watermarkAlpha, s.frameSpectrum, s.chips, skip);
             }
             for (u32 j = 0; j < n; ++j) s.outputFrame[j] *= s.frameWindow[j];
             for (u32 j = 0; j < h; ++j) {

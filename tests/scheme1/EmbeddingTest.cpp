@@ -129,11 +129,11 @@ TEST(Scheme1Embedding, ScalesMarkedBinsAndResynthesisesSkippedFrames) {
 
     std::vector<double> out(2048);
     std::vector<Complex> work = X;
-    EmbedSymbols(s, out, magnitude, 1.5, work, chips, true);
+    EmbedSymbols(s, out, 1.5, work, chips, true);
     for (u32 i = 0; i < 2048; ++i) EXPECT_NEAR(out[i], frame[i], 1e-12);
 
     work = X;
-    EmbedSymbols(s, out, magnitude, 3.0, work, chips, false);  // gain 2, weight 2
+    EmbedSymbols(s, out, 3.0, work, chips, false);  // gain 2, weight 2
     const std::vector<Complex> Y = spectrumOf(out);
     EXPECT_NEAR(std::hypot(Y[100].re, Y[100].im), 4.0 * magnitude[100], 1e-9);
     EXPECT_NEAR(std::hypot(Y[200].re, Y[200].im), magnitude[200] / 4.0, 1e-9);
