@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -27,13 +28,30 @@ constexpr std::uint32_t kStreamingSize = 0xFFFFFFFFu;
 // libsamplerate hands out at most this many frames per call; smaller calls keep
 // the working set in cache.
 constexpr long kMaxFramesPerCall = 32768;
-constexpr std::size_t kMaxBytesPerSample = 8;
 
 // The tail shared by the PCM and IEEE-float sub-format GUIDs of the extensible form.
 constexpr unsigned char kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                               0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 enum class SampleKind { Pcm, Float };
+
+// A block buffer that is not cleared on allocation: most of it is written
+// before it is read, and the untouched part of a large one costs nothing.
+template <typename T>
+class Block {
+public:
+    void Allocate(std::size_t n) {
+        if (n > size_) {
+            data_.reset(new T[n]);
+            size_ = n;
+        }
+    }
+    T* data() { return data_.get(); }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
 
 std::uint16_t GetU16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -65,8 +83,7 @@ bool ValidFormat(SampleKind kind, std::uint16_t channels, std::uint32_t rate,
     return blockAlign == channels * (bits / 8);
 }
 
-// Frame count, ratio and format checks are shared by both sides; a file's
-// rate and a job's rate can always be told apart by the converter's range.
+// libsamplerate takes ratios within [1/256, 256].
 bool RatioValid(double ratio) { return src_is_valid_ratio(ratio) != 0; }
 
 int SeekTo(std::FILE* f, std::uint64_t offset) {
@@ -81,13 +98,13 @@ struct WavFileState {
     SampleKind kind = SampleKind::Pcm;
     unsigned bytesPerSample = 0;
     SRC_STATE* converter = nullptr;
-    std::vector<unsigned char> bytes;  // raw sample bytes of one block
+    Block<unsigned char> bytes;  // raw sample bytes of one block
 
     // Input side.
     std::uint64_t dataRemaining = 0;  // whole frames' bytes still to read
     std::vector<unsigned char> savedHeader;
     std::size_t fmtOffset = 0;  // of the "fmt " body within savedHeader
-    std::vector<float> pending;  // decoded frames the converter has not taken yet
+    Block<float> pending;  // decoded frames the converter has not taken yet
     std::size_t pendingOffset = 0;  // frames
     std::size_t pendingFrames = 0;
     bool inputEnded = false;
@@ -96,8 +113,8 @@ struct WavFileState {
     // Output side.
     std::uint64_t headerLength = 0;  // 0 until a header is written
     std::uint64_t riffLimit = 0xFFFFFFFFu;
-    std::vector<float> scratch;    // job-rate samples being converted
-    std::vector<float> converted;  // file-rate samples ready to encode
+    Block<float> scratch;    // job-rate samples being converted
+    Block<float> converted;  // file-rate samples ready to encode
     bool failed = false;
 
     ~WavFileState() {
@@ -330,6 +347,13 @@ bool PrepareOutput(WavFile* h, SampleKind kind, std::uint64_t headerLength) {
     s.headerLength = headerLength;
     s.failed = false;
     h->dataBytes = 0;
+    try {
+        s.bytes.Allocate(kWavMaxReadSamples * s.bytesPerSample);
+        s.scratch.Allocate(kWavMaxReadSamples);
+        s.converted.Allocate(kWavMaxReadSamples);
+    } catch (...) {
+        return false;
+    }
     return ResetConverter(s, h->channels);
 }
 
@@ -435,8 +459,11 @@ bool OpenInput(WavFile* h) {
     h->frameCount = dataSize / h->blockAlign;
     s.dataRemaining = h->frameCount * h->blockAlign;
     if (!ResetConverter(s, h->channels)) return false;
-    s.bytes.resize(kWavMaxReadSamples * kMaxBytesPerSample);
-    s.pending.resize(kWavMaxReadSamples);
+    // A block never holds more than the data chunk.
+    const std::size_t blockSamples = static_cast<std::size_t>(std::max<std::uint64_t>(
+        h->channels, std::min<std::uint64_t>(kWavMaxReadSamples, h->frameCount * h->channels)));
+    s.bytes.Allocate(blockSamples * s.bytesPerSample);
+    s.pending.Allocate(blockSamples);
     return true;
 }
 
@@ -514,15 +541,8 @@ WavFile* OpenWavFile(const std::wstring& path, const char* mode) {
         auto* h = new (std::nothrow) WavFile;
         if (!h) return std::fclose(f), nullptr;
         h->file = f;
-        try {
-            h->state = new WavFileState;
-            h->state->bytes.resize(kWavMaxReadSamples * kMaxBytesPerSample);
-            h->state->scratch.resize(kWavMaxReadSamples);
-            h->state->converted.resize(kWavMaxReadSamples);
-        } catch (...) {
-            DestroyHandle(h);
-            return nullptr;
-        }
+        h->state = new (std::nothrow) WavFileState;
+        if (!h->state) return DestroyHandle(h), nullptr;
         return h;
     } catch (...) {
         return nullptr;
@@ -687,7 +707,7 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
             do {
                 const std::size_t n = std::min(frames, chunkFrames);
                 for (std::size_t i = 0; i < n * ch; ++i) {
-                    s.scratch[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+                    s.scratch.data()[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
                 }
                 samples += n * ch;
                 frames -= n;

@@ -37,8 +37,12 @@ struct WavFile {
 constexpr std::size_t kWavMaxReadSamples = 131072;
 
 // Opens `path` (UTF-8 on the file system). Mode "rb" opens an input and walks
-// its chunks; null when the file is missing, not a regular file, or not a WAV
-// this module can read (see the checks in WavFile.cpp). Any other mode opens an
+// its chunks up to "data"; null when the file is missing or not a regular file,
+// is not RIFF/WAVE, has no "fmt " before "data", or holds anything but integer
+// PCM of 8 to 64 bits or IEEE float of 32 or 64 bits (plain or in the
+// extensible form), 1 to 8 channels, a rate from 1 to 768000 Hz and a block
+// align of channels x bytes per sample. The data chunk's size is clamped to the
+// file; 0 or 0xFFFFFFFF means "to the end of the file". Any other mode opens an
 // output whose format fields the caller fills, through CopyWavHeader or before
 // WriteWavHeader. Never throws.
 WavFile* OpenWavFile(const std::wstring& path, const char* mode);
@@ -57,7 +61,7 @@ int WriteWavHeader(WavFile* output);
 // replaced by `sampleRate`. Returns 0, or -1 on a write failure or an invalid argument.
 int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRate);
 
-// Reads up to `count` samples (whole frames, at most kWavMaxReadSamples) and
+// Reads up to `count` samples (whole frames, at least one, at most kWavMaxReadSamples) and
 // stores them in `dest` converted to `rate`. Never stores more than `capacity`
 // floats (0 means `capacity` equals `count`); input the converter could not
 // take is kept for the next call. Returns the number of floats stored; 0 only
@@ -66,7 +70,7 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
                            std::size_t capacity = 0);
 
 // Converts `count` interleaved samples at `rate` to the file's rate, encodes and
-// appends them, then patches the size fields (also when count is 0). `final`
+// appends them (a trailing partial frame is dropped; NaN and infinities become 0), then patches the size fields (also when count is 0). `final`
 // marks the end of the stream so the converter gives up its tail. Returns 0, or
 // -1 when a write or seek failed or the output reached the largest size a WAV
 // can describe (what fitted is kept and described by the size fields).

@@ -229,6 +229,11 @@ TEST(WavOpen, MalformedAndUnusualHeaders) {
     PutChunk(trailing, "LIST", Bytes(40, 0x7F));
     Bytes fmt18 = FmtBody(1, 2, 8000, 16);
     Put16(fmt18, 0);
+    Bytes floats;
+    for (float v : {0.5f, -0.5f, 0.25f, -0.25f}) {
+        const auto* p = reinterpret_cast<const unsigned char*>(&v);
+        floats.insert(floats.end(), p, p + 4);
+    }
     Bytes truncatedData = good;
     truncatedData.resize(good.size() - 3);  // one frame and a partial one left
 
@@ -265,6 +270,7 @@ TEST(WavOpen, MalformedAndUnusualHeaders) {
         {"chunk size past the end", Riff(pastEnd), false, 0, {}},
         {"fmt with an empty extension", WithFmt(fmt18, data), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
         {"extensible PCM", WithFmt(ExtensibleFmtBody(2, 8000, 16, 1), data), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
+        {"extensible float", WithFmt(ExtensibleFmtBody(2, 8000, 32, 3), floats), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
         {"data size 0xFFFFFFFF", Patched32(good, dataSizeAt, 0xFFFFFFFFu), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
         {"data size 0", Patched32(good, dataSizeAt, 0), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},
         {"data size past the end", Patched32(good, dataSizeAt, 1000000), true, 2, {0.5f, -0.5f, 0.25f, -0.25f}},

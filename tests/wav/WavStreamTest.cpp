@@ -254,3 +254,39 @@ TEST(WavRates, SupportedRatios) {
 
 }  // namespace
 }  // namespace tonvane
+
+namespace tonvane {
+namespace {
+
+// Files past 4 GiB (sparse, so they cost no disk): a streaming size runs to the
+// end of the file in 64-bit arithmetic; a stated size is kept.
+TEST(WavOpen, InputsLargerThanFourGiB) {
+    ScratchDir dir;
+    const std::uint64_t dataBytes = (5ull << 30) + 6;
+    struct Case {
+        std::uint32_t sizeField;
+        std::uint64_t frames;
+    } cases[] = {{0xFFFFFFFFu, dataBytes / 4}, {16, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizeField);
+        Bytes chunks;
+        PutChunk(chunks, "fmt ", FmtBody(1, 2, 48000, 16));
+        chunks.insert(chunks.end(), {'d', 'a', 't', 'a'});
+        Put32(chunks, c.sizeField);
+        chunks.insert(chunks.end(), {0x00, 0x40, 0x00, 0xC0});
+        WriteBytes(dir / "big.wav", Riff(chunks));
+        std::error_code ec;
+        std::filesystem::resize_file(dir / "big.wav", 44 + dataBytes, ec);
+        if (ec) GTEST_SKIP() << "no room for a sparse 5 GiB file";
+        Handle in = Open(dir.Wide(L"big.wav"), "rb");
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->frameCount, c.frames);
+        float first[2];
+        ASSERT_EQ(ReadWavSamples(first, 2, in.get(), 48000), 2u);
+        EXPECT_EQ(first[0], 0.5f);
+        EXPECT_EQ(first[1], -0.5f);
+    }
+}
+
+}  // namespace
+}  // namespace tonvane
