@@ -10,6 +10,11 @@
 //   done audio_s=S wall_s=W rtf=R          (rtf = wall time / audio time)
 // Unknown options, bad values and unreadable or unwritable files: a message on standard
 // error and exit status 2.
+//
+// With --via-controller the same encode or decode runs as a file job of the processing
+// controller (reader and writer pumps, queues, rate conversion on the pumps), so the
+// service path can be measured against the engine alone; wall_s then covers the whole
+// job, file reading and writing included, and an "Error: " line gives exit status 2.
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -20,7 +25,11 @@
 #include <vector>
 
 #include "engine/Engine.h"
+#include "service/controller/ProcessingController.h"
 #include "service/wav/WavFile.h"
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace tonvane;
 
@@ -38,6 +47,7 @@ struct Options {
     long rate = 0;  // 0: the file's rate
     double alpha = 1.5;
     bool live = false;
+    bool viaController = false;
     int sync = 15;
     int interval = 1000;
     std::string lists[3];
@@ -67,7 +77,7 @@ void Usage() {
         "       wmbench decode IN.wav [options]\n"
         "options: --scheme 0|1 --payload N --key N --base 10|16 --kind 0-4\n"
         "         --codes s1,s2,... --rate HZ --alpha X --live --sync S --interval MS\n"
-        "         --lists L1/L2/L3 --timing A:B\n"
+        "         --lists L1/L2/L3 --timing A:B --via-controller\n"
         "scheme 1: --frame N --band LO:HI --crc N --pvalue X --minimal --factor N\n"
         "          --decay MS --antireverb --transient LIMIT --timer FREQ:DUR:START\n",
         stderr);
@@ -168,6 +178,8 @@ Options Parse(int argc, char** argv) {
             o.alpha = ToDouble(opt, value());
         } else if (opt == "--live") {
             o.live = true;
+        } else if (opt == "--via-controller") {
+            o.viaController = true;
         } else if (opt == "--sync") {
             o.sync = ToInt(opt, value());
         } else if (opt == "--interval") {
@@ -215,6 +227,7 @@ Options Parse(int argc, char** argv) {
         }
     }
     if (o.encode && o.codes.empty()) Fail("encode needs --codes");
+    if (o.viaController && o.live) Fail("--via-controller runs file jobs; it takes no --live");
     return o;
 }
 
@@ -266,6 +279,91 @@ void PrintEvent(void*, std::int32_t kind, const char* text, double timeMs, doubl
 void IgnoreEvent(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
 void IgnoreProgress(void*, double) {}
 
+// The controller path: one file job, timed from its start to its Finished notification.
+std::mutex gJobLock;
+std::condition_variable gJobEnded;
+bool gJobFinished = false;
+bool gJobFailed = false;
+
+void OnJobState(void*, int state) {
+    std::lock_guard<std::mutex> lock(gJobLock);
+    if (state == static_cast<int>(ProcessingState::Finished)) gJobFinished = true;
+    gJobEnded.notify_all();
+}
+void PrintJobEvent(void* context, std::int32_t kind, const char* text, double timeMs, double value,
+                   std::uint32_t code) {
+    if (kind == 0 && std::strncmp(text, "Error: ", 7) == 0) gJobFailed = true;
+    PrintEvent(context, kind, text, timeMs, value, code);
+}
+
+int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
+                     const std::vector<std::uint32_t>* lists) {
+    ProcessingController& controller = ProcessingController::Instance();
+    controller.AddStateListener(OnJobState);
+    const auto start = std::chrono::steady_clock::now();
+    if (o.encode) {
+        EncodingInfo r;
+        r.inputs = {Wide(o.in)};
+        r.outputs = {Wide(o.out)};
+        r.scheduleKinds = {o.kind};
+        r.codeLists = {o.codes};
+        r.key = ToCode("--key", o.key, 10);
+        r.codeBase = o.base;
+        r.payload = o.payload;
+        r.encodingFrequency = static_cast<std::uint32_t>(o.timerFrequency);
+        r.encodingDuration = static_cast<std::uint32_t>(o.timerDuration);
+        r.encodingStart = static_cast<std::uint32_t>(o.timerStart);
+        r.frameSize = static_cast<std::uint32_t>(o.frame);
+        r.sampleRate = rate;
+        r.bandwidthStart = static_cast<std::uint32_t>(o.bandLo);
+        r.bandwidthEnd = static_cast<std::uint32_t>(o.bandHi);
+        r.crc = static_cast<std::uint32_t>(o.crc);
+        r.antiReverberationFilter = o.antireverb;
+        r.transientFilter = o.transient;
+        r.saveOriginalSampleRate = true;  // as the engine path writes it
+        r.minimal = o.minimal;
+        r.transientFilterLimit = o.transientLimit;
+        r.watermarkAlpha = o.alpha;
+        r.scheme = o.scheme;
+        r.reportCallback = PrintJobEvent;
+        controller.StartEncoding(r);
+    } else {
+        DecodingInfo r;
+        r.streamId = Wide(o.in);
+        r.isFile = true;
+        r.pvalue = o.pvalue;
+        r.key = ToCode("--key", o.key, 10);
+        r.codeBase = o.base;
+        r.minimal = o.minimal ? 1 : 0;
+        r.payload = static_cast<std::uint32_t>(o.payload);
+        r.timingCodeRangeStart = ToCode("--timing", o.timingStart, o.base);
+        r.timingCodeRangeStop = ToCode("--timing", o.timingStop, o.base);
+        r.decoderFactor = static_cast<std::uint32_t>(o.factor);
+        r.frameSize = static_cast<std::uint32_t>(o.frame);
+        r.sampleRate = rate;
+        r.bandwidthStart = static_cast<std::uint32_t>(o.bandLo);
+        r.bandwidthEnd = static_cast<std::uint32_t>(o.bandHi);
+        r.decayTimer = static_cast<std::uint32_t>(o.decay);
+        r.crc = static_cast<std::uint32_t>(o.crc);
+        r.codeIdRange = lists[0];
+        r.codeIdEERange = lists[1];
+        r.codeIdQuickStartEERange = lists[2];
+        r.scheme = o.scheme;
+        r.detectedCallback = PrintJobEvent;
+        controller.StartProcessing(r);
+    }
+    {
+        std::unique_lock<std::mutex> lock(gJobLock);
+        gJobEnded.wait(lock, [] { return gJobFinished; });
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    controller.StopProcessing();
+    controller.RemoveStateListener(OnJobState);
+    std::printf("done audio_s=%.3f wall_s=%.3f rtf=%.5f\n", audioSeconds, wall,
+                audioSeconds > 0 ? wall / audioSeconds : 0.0);
+    return gJobFailed ? 2 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,7 +376,15 @@ int main(int argc, char** argv) {
         CloseWavFile(input);
         Fail("cannot convert " + std::to_string(input->sampleRate) + " Hz to " + std::to_string(rate) + " Hz");
     }
+    std::vector<std::uint32_t> lists[3];
+    for (int k = 0; k < 3; ++k)
+        for (const std::string& s : Split(o.lists[k], ',')) lists[k].push_back(ToCode("--lists", s, o.base));
     const int channels = input->channels;
+    if (o.viaController) {
+        const double audioSeconds = static_cast<double>(input->frameCount) / input->sampleRate;
+        CloseWavFile(input);
+        return RunViaController(o, audioSeconds, rate, lists);
+    }
     std::vector<float> block(kWavMaxReadSamples * 4);
     const size_t want = kWavMaxReadSamples / channels * channels;
     for (;;) {
@@ -289,10 +395,6 @@ int main(int argc, char** argv) {
     const std::uint64_t frames = gIn.size() / channels;
     if (frames > 0xFFFFFFFFull) Fail("the input is too long");
     const double audioSeconds = static_cast<double>(frames) / rate;
-
-    std::vector<std::uint32_t> lists[3];
-    for (int k = 0; k < 3; ++k)
-        for (const std::string& s : Split(o.lists[k], ',')) lists[k].push_back(ToCode("--lists", s, o.base));
 
     EngineCallbacks cb;
     cb.stopQuery = Stop;
