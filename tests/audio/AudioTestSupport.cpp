@@ -4,6 +4,7 @@
 
 #include <QAudioDeviceInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -131,7 +132,10 @@ Parec::Parec(const QString& source) : mImpl(new Impl) {
     args << QStringLiteral("--latency-msec=20") << QStringLiteral("-d") << source;
     mImpl->process.start(QStringLiteral("parec"), args);
     EXPECT_TRUE(mImpl->process.waitForStarted(5000)) << "parec did not start";
-    SleepMs(300);  // connected and recording
+    // Recording once the first samples (silence, from an idle sink) are written.
+    const QString path = mImpl->dir.filePath(QStringLiteral("rec.raw"));
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo(path).size() > 0; }, std::chrono::seconds(5)))
+        << "parec records nothing";
 }
 
 Parec::~Parec() {
@@ -143,7 +147,7 @@ Parec::~Parec() {
 }
 
 std::vector<std::int16_t> Parec::Stop() {
-    SleepMs(200);
+    SleepMs(500);  // parec writes what it has received so far
     mImpl->process.terminate();
     if (!mImpl->process.waitForFinished(5000)) {
         mImpl->process.kill();
