@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
 #ifdef TONVANE_WITHOUT_SOUND_SERVER
     // A machine with no sound server: point the client at a socket that does not exist
     // and forbid it to start a server of its own.
-    const std::string folder = QDir::tempPath().toStdString() + "/tonvane-no-sound-server";
-    QDir().mkpath(QString::fromStdString(folder));
+    QTemporaryDir scratch;
+    const std::string folder = scratch.path().toStdString();
     std::ofstream(folder + "/client.conf") << "autospawn = no\n";
     setenv("PULSE_SERVER", ("unix:" + folder + "/no-such-socket").c_str(), 1);
     setenv("PULSE_CLIENTCONFIG", (folder + "/client.conf").c_str(), 1);
