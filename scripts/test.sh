@@ -26,4 +26,5 @@ status=0
 ctest --test-dir build/test --output-on-failure -j "$jobs" || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize -L sanitize --output-on-failure -j "$jobs" || status=1
+bash tests/wav/fuzz/run_fuzz.sh || status=1
 exit $status

@@ -1,0 +1,36 @@
+#pragma once
+// Where the settings document comes from, shared by the two readers of the document
+// (the settings record here, the display profile in the window code).
+//
+// TONVANE_SETTINGS_URL names the document (https only); TONVANE_SETTINGS_CA may name a
+// PEM file of CA certificates trusted besides the system's. With no address, or when a
+// fetch fails, both readers use the settings document built into the program.
+
+#include <cstddef>
+#include <string>
+
+namespace tonvane {
+
+struct SettingsSource {
+    std::string url;     // empty: the built-in document
+    std::string caFile;  // extra trusted CA certificates (PEM); empty for none
+};
+
+// Time limits and body cap of a settings fetch.
+constexpr int kSettingsFetchTimeoutMs = 10000;
+constexpr std::size_t kMaxSettingsDocumentBytes = 1u << 20;
+
+// Reads TONVANE_SETTINGS_URL and TONVANE_SETTINGS_CA.
+SettingsSource SettingsSourceFromEnvironment();
+
+// True for an absolute https:// address (the scheme in any case).
+bool IsHttpsUrl(const std::string& url);
+
+// The settings document compiled into the program.
+std::string BuiltInSettingsDocument();
+
+// Writes the one line that tells a failed fetch: what was read, from where, and why.
+void ReportSettingsFetchFailure(const std::string& what, const std::string& url,
+                                const std::string& reason);
+
+}  // namespace tonvane

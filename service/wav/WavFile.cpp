@@ -1,0 +1,758 @@
+#include "service/wav/WavFile.h"
+
+#include "service/wav/WavFileDetail.h"
+
+#include <samplerate.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace tonvane {
+
+namespace {
+
+constexpr std::uint16_t kTagPcm = 1;
+constexpr std::uint16_t kTagFloat = 3;
+constexpr std::uint16_t kTagExtensible = 0xFFFE;
+constexpr std::uint32_t kMaxSampleRate = 768000;
+constexpr std::uint16_t kMaxChannels = 8;
+constexpr std::uint32_t kMaxFmtBody = 65536;
+constexpr std::uint32_t kStreamingSize = 0xFFFFFFFFu;
+// libsamplerate hands out at most this many frames per call; smaller calls keep
+// the working set in cache.
+constexpr long kMaxFramesPerCall = 32768;
+
+// The tail shared by the PCM and IEEE-float sub-format GUIDs of the extensible form.
+constexpr unsigned char kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                              0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+enum class SampleKind { Pcm, Float };
+
+// A block buffer that is not cleared on allocation: most of it is written
+// before it is read, and the untouched part of a large one costs nothing.
+template <typename T>
+class Block {
+public:
+    void Allocate(std::size_t n) {
+        if (n > size_) {
+            data_.reset(new T[n]);
+            size_ = n;
+        }
+    }
+    T* data() { return data_.get(); }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+
+std::uint16_t GetU16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t GetU32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void PutU16(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void PutU32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+bool ValidFormat(SampleKind kind, std::uint16_t channels, std::uint32_t rate,
+                 std::uint16_t blockAlign, std::uint16_t bits) {
+    if (channels == 0 || channels > kMaxChannels) return false;
+    if (rate == 0 || rate > kMaxSampleRate) return false;
+    if (bits == 0 || bits % 8 != 0 || bits > 64) return false;
+    if (kind == SampleKind::Float && bits != 32 && bits != 64) return false;
+    return blockAlign == channels * (bits / 8);
+}
+
+// libsamplerate takes ratios within [1/256, 256].
+bool RatioValid(double ratio) { return src_is_valid_ratio(ratio) != 0; }
+
+int SeekTo(std::FILE* f, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
+}
+
+}  // namespace
+
+struct WavFileState {
+    bool reading = false;
+    SampleKind kind = SampleKind::Pcm;
+    unsigned bytesPerSample = 0;
+    SRC_STATE* converter = nullptr;
+    Block<unsigned char> bytes;  // raw sample bytes of one block
+
+    // Input side.
+    std::uint64_t dataRemaining = 0;  // whole frames' bytes still to read
+    std::vector<unsigned char> savedHeader;
+    std::size_t fmtOffset = 0;  // of the "fmt " body within savedHeader
+    Block<float> pending;  // decoded frames the converter has not taken yet
+    std::size_t pendingOffset = 0;  // frames
+    std::size_t pendingFrames = 0;
+    bool inputEnded = false;
+    bool drained = false;
+
+    // Output side.
+    std::uint64_t headerLength = 0;  // 0 until a header is written
+    std::uint64_t riffLimit = 0xFFFFFFFFu;
+    Block<float> scratch;    // job-rate samples being converted
+    Block<float> converted;  // file-rate samples ready to encode
+    bool failed = false;
+
+    ~WavFileState() {
+        if (converter) src_delete(converter);
+    }
+};
+
+namespace {
+
+WavFileState* StateOf(const WavFile* h) { return h ? h->state : nullptr; }
+
+bool ResetConverter(WavFileState& s, int channels) {
+    if (s.converter) {
+        src_delete(s.converter);
+        s.converter = nullptr;
+    }
+    int error = 0;
+    s.converter = src_new(SRC_SINC_MEDIUM_QUALITY, channels, &error);
+    return s.converter != nullptr;
+}
+
+void DestroyHandle(WavFile* h) {
+    if (!h) return;
+    if (h->file) std::fclose(h->file);
+    delete h->state;
+    delete h;
+}
+
+// ----- decoding -----
+
+constexpr float kInv2Pow31 = 1.0f / 2147483648.0f;
+
+void DecodePcm(const unsigned char* in, float* out, std::size_t samples, unsigned bps) {
+    switch (bps) {
+    case 1:
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::uint32_t u = static_cast<std::uint32_t>(in[i] ^ 0x80u) << 24;
+            out[i] = static_cast<float>(static_cast<std::int32_t>(u)) * kInv2Pow31;
+        }
+        break;
+    case 2:
+        for (std::size_t i = 0; i < samples; ++i, in += 2) {
+            std::uint32_t u = (static_cast<std::uint32_t>(in[1]) << 24) |
+                              (static_cast<std::uint32_t>(in[0]) << 16);
+            out[i] = static_cast<float>(static_cast<std::int32_t>(u)) * kInv2Pow31;
+        }
+        break;
+    case 3:
+        for (std::size_t i = 0; i < samples; ++i, in += 3) {
+            std::uint32_t u = (static_cast<std::uint32_t>(in[2]) << 24) |
+                              (static_cast<std::uint32_t>(in[1]) << 16) |
+                              (static_cast<std::uint32_t>(in[0]) << 8);
+            out[i] = static_cast<float>(static_cast<std::int32_t>(u)) * kInv2Pow31;
+        }
+        break;
+    default:  // four bytes or wider: the four most significant bytes
+        for (std::size_t i = 0; i < samples; ++i, in += bps) {
+            out[i] = static_cast<float>(static_cast<std::int32_t>(GetU32(in + bps - 4))) * kInv2Pow31;
+        }
+        break;
+    }
+}
+
+void DecodeFloat(const unsigned char* in, float* out, std::size_t samples, unsigned bps) {
+    if (bps == 4) {
+        for (std::size_t i = 0; i < samples; ++i, in += 4) {
+            float v;
+            std::memcpy(&v, in, 4);
+            out[i] = std::isfinite(v) ? v : 0.0f;
+        }
+    } else {
+        for (std::size_t i = 0; i < samples; ++i, in += 8) {
+            double v;
+            std::memcpy(&v, in, 8);
+            // Outside float's range (or NaN) the conversion is undefined; such
+            // values are not audio.
+            out[i] = std::fabs(v) <= FLT_MAX ? static_cast<float>(v) : 0.0f;
+        }
+    }
+}
+
+// Reads up to `frames` whole frames of the data chunk into `out`; a short read
+// (end of file or error) marks the end of the input.
+std::size_t ReadFrames(WavFile* h, float* out, std::size_t frames) {
+    WavFileState& s = *h->state;
+    const std::size_t frameBytes = h->blockAlign;
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(s.dataRemaining / frameBytes, frames));
+    if (want < frames) s.inputEnded = true;
+    if (want == 0) return 0;
+    std::size_t got = std::fread(s.bytes.data(), 1, want * frameBytes, h->file);
+    std::size_t gotFrames = got / frameBytes;
+    if (gotFrames < want) {
+        s.inputEnded = true;
+        s.dataRemaining = 0;
+    } else {
+        s.dataRemaining -= static_cast<std::uint64_t>(got);
+    }
+    std::size_t samples = gotFrames * h->channels;
+    if (s.kind == SampleKind::Pcm) {
+        DecodePcm(s.bytes.data(), out, samples, s.bytesPerSample);
+    } else {
+        DecodeFloat(s.bytes.data(), out, samples, s.bytesPerSample);
+    }
+    return gotFrames;
+}
+
+// ----- encoding -----
+
+std::int32_t ToPcm32(float sample) {
+    if (!std::isfinite(sample)) return 0;
+    float x = sample * 2147483648.0f;
+    if (x >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    if (x < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    double d = x;
+    return static_cast<std::int32_t>(x < 0 ? std::trunc(d - 0.5) : std::trunc(d + 0.5));
+}
+
+void EncodeSamples(const WavFileState& s, const float* in, std::size_t samples,
+                   unsigned char* out) {
+    const unsigned bps = s.bytesPerSample;
+    if (s.kind == SampleKind::Float) {
+        for (std::size_t i = 0; i < samples; ++i) {
+            float v = std::isfinite(in[i]) ? in[i] : 0.0f;
+            if (bps == 4) {
+                std::memcpy(out, &v, 4);
+            } else {
+                double d = v;
+                std::memcpy(out, &d, 8);
+            }
+            out += bps;
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < samples; ++i) {
+        std::uint32_t u = static_cast<std::uint32_t>(ToPcm32(in[i]));
+        switch (bps) {
+        case 1:
+            out[0] = static_cast<unsigned char>((u >> 24) ^ 0x80u);
+            break;
+        case 2:
+            out[0] = static_cast<unsigned char>(u >> 16);
+            out[1] = static_cast<unsigned char>(u >> 24);
+            break;
+        case 3:
+            out[0] = static_cast<unsigned char>(u >> 8);
+            out[1] = static_cast<unsigned char>(u >> 16);
+            out[2] = static_cast<unsigned char>(u >> 24);
+            break;
+        default:
+            std::memset(out, 0, bps - 4);
+            PutU32(out + bps - 4, u);
+            break;
+        }
+        out += bps;
+    }
+}
+
+// Writes the two size fields (and the pad byte of an odd data length) and
+// leaves the position at the end of the sample data.
+bool PatchSizes(WavFile* h) {
+    WavFileState& s = *h->state;
+    std::FILE* f = h->file;
+    const std::uint64_t end = s.headerLength + h->dataBytes;
+    bool ok = true;
+    std::uint64_t pad = h->dataBytes & 1u;
+    if (SeekTo(f, end) != 0) return false;
+    if (pad && std::fputc(0, f) == EOF) {
+        ok = false;
+        pad = 0;
+    }
+    unsigned char field[4];
+    PutU32(field, static_cast<std::uint32_t>(end + pad - 8));
+    ok = SeekTo(f, 4) == 0 && std::fwrite(field, 1, 4, f) == 4 && ok;
+    PutU32(field, static_cast<std::uint32_t>(h->dataBytes));
+    ok = SeekTo(f, s.headerLength - 4) == 0 && std::fwrite(field, 1, 4, f) == 4 && ok;
+    ok = SeekTo(f, end) == 0 && ok;
+    return ok && !std::ferror(f);
+}
+
+// Appends whole frames, stopping at the largest size the header can describe.
+bool AppendBytes(WavFile* h, const unsigned char* data, std::size_t n) {
+    WavFileState& s = *h->state;
+    const std::uint64_t frame = h->blockAlign;
+    // Room for the data, the pad byte and the 8 bytes the RIFF size leaves out.
+    const std::uint64_t room = s.riffLimit + 8 > s.headerLength + 1
+                                   ? s.riffLimit + 8 - s.headerLength - 1
+                                   : 0;
+    const std::uint64_t maxData = room / frame * frame;
+    bool ok = true;
+    if (h->dataBytes + n > maxData) {
+        n = static_cast<std::size_t>(maxData > h->dataBytes ? maxData - h->dataBytes : 0);
+        ok = false;
+    }
+    if (n == 0) return ok;
+    std::size_t written = std::fwrite(data, 1, n, h->file);
+    h->dataBytes += written / frame * frame;
+    return ok && written == n;
+}
+
+bool WriteFrames(WavFile* h, const float* samples, std::size_t frames) {
+    WavFileState& s = *h->state;
+    const std::size_t ch = h->channels;
+    const std::size_t chunkFrames = kWavMaxReadSamples / ch;
+    while (frames > 0) {
+        std::size_t n = std::min(frames, chunkFrames);
+        EncodeSamples(s, samples, n * ch, s.bytes.data());
+        if (!AppendBytes(h, s.bytes.data(), n * h->blockAlign)) return false;
+        samples += n * ch;
+        frames -= n;
+    }
+    return true;
+}
+
+bool ValidOutputFields(const WavFile* h, SampleKind& kind) {
+    if (h->formatTag == kTagPcm) {
+        kind = SampleKind::Pcm;
+    } else if (h->formatTag == kTagFloat) {
+        kind = SampleKind::Float;
+    } else {
+        return false;
+    }
+    return ValidFormat(kind, h->channels, h->sampleRate, h->blockAlign, h->bitsPerSample);
+}
+
+bool PrepareOutput(WavFile* h, SampleKind kind, std::uint64_t headerLength) {
+    WavFileState& s = *h->state;
+    s.kind = kind;
+    s.bytesPerSample = h->bitsPerSample / 8u;
+    s.headerLength = headerLength;
+    s.failed = false;
+    h->dataBytes = 0;
+    try {
+        s.bytes.Allocate(kWavMaxReadSamples * s.bytesPerSample);
+        s.scratch.Allocate(kWavMaxReadSamples);
+        s.converted.Allocate(kWavMaxReadSamples);
+    } catch (...) {
+        return false;
+    }
+    return ResetConverter(s, h->channels);
+}
+
+// ----- opening -----
+
+bool ReadExact(std::FILE* f, void* dst, std::size_t n) { return std::fread(dst, 1, n, f) == n; }
+
+bool AppendFromFile(std::FILE* f, std::vector<unsigned char>& out, std::size_t n) {
+    std::size_t old = out.size();
+    out.resize(old + n);
+    return ReadExact(f, out.data() + old, n);
+}
+
+// Walks the chunks of the input stream in `h`; false when it is no WAV this module reads.
+bool OpenInput(WavFile* h) {
+    std::FILE* f = h->file;
+    WavFileState& s = *h->state;
+    s.reading = true;
+
+    if (fseeko(f, 0, SEEK_END) != 0) return false;
+    off_t endOffset = ftello(f);
+    if (endOffset < 0 || fseeko(f, 0, SEEK_SET) != 0) return false;
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(endOffset);
+
+    std::vector<unsigned char>& saved = s.savedHeader;
+    if (!AppendFromFile(f, saved, 12) || std::memcmp(saved.data(), "RIFF", 4) != 0 ||
+        std::memcmp(saved.data() + 8, "WAVE", 4) != 0) {
+        return false;
+    }
+
+    std::uint64_t pos = 12;
+    bool haveFmt = false;
+    std::uint64_t dataSize = 0;
+    for (;;) {
+        if (fileSize - pos < 8) return false;
+        unsigned char header[8];
+        if (!ReadExact(f, header, 8)) return false;
+        pos += 8;
+        const std::uint32_t size = GetU32(header + 4);
+        const std::uint64_t left = fileSize - pos;
+        if (std::memcmp(header, "data", 4) == 0) {
+            if (!haveFmt) return false;
+            // Streaming writers leave 0 or 0xFFFFFFFF; others overstate. The
+            // samples then run to the end of the file.
+            dataSize = (size == 0 || size == kStreamingSize || size > left) ? left : size;
+            saved.insert(saved.end(), header, header + 8);
+            break;
+        }
+        const std::uint64_t padded = static_cast<std::uint64_t>(size) + (size & 1u);
+        if (size > left) return false;
+        const std::uint64_t body = std::min(padded, left);  // a missing final pad byte
+        if (std::memcmp(header, "fmt ", 4) == 0) {
+            if (haveFmt || size < 16 || size > kMaxFmtBody) return false;
+            saved.insert(saved.end(), header, header + 8);
+            s.fmtOffset = saved.size();
+            if (!AppendFromFile(f, saved, static_cast<std::size_t>(body))) {
+                return false;
+            }
+            haveFmt = true;
+        } else if (saved.size() + 8 + body <= wavdetail::kSavedHeaderCap) {
+            saved.insert(saved.end(), header, header + 8);
+            if (!AppendFromFile(f, saved, static_cast<std::size_t>(body))) {
+                return false;
+            }
+        } else if (SeekTo(f, pos + body) != 0) {
+            return false;
+        }
+        pos += body;
+    }
+
+    const unsigned char* fmt = saved.data() + s.fmtOffset;
+    const std::uint32_t fmtSize = GetU32(fmt - 4);
+    h->formatTag = GetU16(fmt);
+    h->channels = GetU16(fmt + 2);
+    h->sampleRate = GetU32(fmt + 4);
+    h->byteRate = GetU32(fmt + 8);
+    h->blockAlign = GetU16(fmt + 12);
+    h->bitsPerSample = GetU16(fmt + 14);
+    if (h->formatTag == kTagPcm) {
+        s.kind = SampleKind::Pcm;
+    } else if (h->formatTag == kTagFloat) {
+        s.kind = SampleKind::Float;
+    } else if (h->formatTag == kTagExtensible) {
+        if (fmtSize < 40 || GetU16(fmt + 16) < 22 ||
+            std::memcmp(fmt + 28, kSubFormatTail, sizeof kSubFormatTail) != 0) {
+            return false;
+        }
+        const std::uint32_t subFormat = GetU32(fmt + 24);
+        if (subFormat == kTagPcm) {
+            s.kind = SampleKind::Pcm;
+        } else if (subFormat == kTagFloat) {
+            s.kind = SampleKind::Float;
+        } else {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (!ValidFormat(s.kind, h->channels, h->sampleRate, h->blockAlign, h->bitsPerSample)) {
+        return false;
+    }
+    s.bytesPerSample = h->bitsPerSample / 8u;
+    h->frameCount = dataSize / h->blockAlign;
+    s.dataRemaining = h->frameCount * h->blockAlign;
+    if (!ResetConverter(s, h->channels)) return false;
+    // A block never holds more than the data chunk.
+    const std::size_t blockSamples = static_cast<std::size_t>(std::max<std::uint64_t>(
+        h->channels, std::min<std::uint64_t>(kWavMaxReadSamples, h->frameCount * h->channels)));
+    s.bytes.Allocate(blockSamples * s.bytesPerSample);
+    s.pending.Allocate(blockSamples);
+    return true;
+}
+
+}  // namespace
+
+namespace wavdetail {
+
+bool WideToUtf8(const std::wstring& wide, std::string& utf8) {
+    utf8.clear();
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        std::uint32_t c = static_cast<std::uint32_t>(wide[i]);
+        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) {
+            std::uint32_t low = static_cast<std::uint32_t>(wide[i + 1]) & 0xFFFFu;
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (c == 0 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) return false;
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+WavFile* OpenWavStream(std::FILE* stream) {
+    if (!stream) return nullptr;
+    auto* h = new (std::nothrow) WavFile;
+    if (!h) return std::fclose(stream), nullptr;
+    h->file = stream;
+    h->state = new (std::nothrow) WavFileState;
+    bool ok = false;
+    try {
+        ok = h->state && OpenInput(h);
+    } catch (...) {
+        ok = false;  // out of memory
+    }
+    if (!ok) return DestroyHandle(h), nullptr;
+    return h;
+}
+
+void SetWavSizeLimit(WavFile* output, std::uint64_t riffSizeLimit) {
+    if (WavFileState* s = StateOf(output)) s->riffLimit = std::min<std::uint64_t>(riffSizeLimit, 0xFFFFFFFFu);
+}
+
+}  // namespace wavdetail
+
+WavFile* OpenWavFile(const std::wstring& path, const char* mode) {
+    if (!mode) return nullptr;
+    try {
+        std::string narrow;
+        if (!wavdetail::WideToUtf8(path, narrow)) return nullptr;
+        const bool reading = std::strcmp(mode, "rb") == 0;
+        if (reading) {
+            // A FIFO or device would block the open or never end the chunk walk.
+            struct stat st;
+            if (stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+        }
+        std::FILE* f = std::fopen(narrow.c_str(), mode);
+        if (!f) return nullptr;
+        if (reading) return wavdetail::OpenWavStream(f);
+        auto* h = new (std::nothrow) WavFile;
+        if (!h) return std::fclose(f), nullptr;
+        h->file = f;
+        h->state = new (std::nothrow) WavFileState;
+        if (!h->state) return DestroyHandle(h), nullptr;
+        return h;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int CloseWavFile(WavFile* handle) {
+    if (!handle) return 0;
+    int status = 0;
+    WavFileState* s = handle->state;
+    if (s && !s->reading && s->headerLength > 0) {
+        if (!PatchSizes(handle) || s->failed) status = -1;
+    }
+    if (handle->file) {
+        if (std::fflush(handle->file) != 0 && s && !s->reading) status = -1;
+        if (std::fclose(handle->file) != 0 && s && !s->reading) status = -1;
+        handle->file = nullptr;
+    }
+    DestroyHandle(handle);
+    return status;
+}
+
+int WriteWavHeader(WavFile* output) {
+    WavFileState* s = StateOf(output);
+    SampleKind kind;
+    if (!s || s->reading || !ValidOutputFields(output, kind)) return -1;
+    unsigned char h[44];
+    std::memcpy(h, "RIFF", 4);
+    PutU32(h + 4, 36);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    PutU32(h + 16, 16);
+    PutU16(h + 20, output->formatTag);
+    PutU16(h + 22, output->channels);
+    PutU32(h + 24, output->sampleRate);
+    PutU32(h + 28, output->byteRate);
+    PutU16(h + 32, output->blockAlign);
+    PutU16(h + 34, output->bitsPerSample);
+    std::memcpy(h + 36, "data", 4);
+    PutU32(h + 40, 0);
+    if (!PrepareOutput(output, kind, sizeof h)) return -1;
+    bool ok = SeekTo(output->file, 0) == 0 && std::fwrite(h, 1, sizeof h, output->file) == sizeof h;
+    ok = PatchSizes(output) && ok;
+    if (!ok) s->failed = true;
+    return ok ? 0 : -1;
+}
+
+int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRate) {
+    WavFileState* s = StateOf(output);
+    const WavFileState* in = StateOf(input);
+    if (!s || s->reading || !in || !in->reading) return -1;
+    if (sampleRate == 0 || sampleRate > kMaxSampleRate) return -1;
+    output->formatTag = input->formatTag;
+    output->channels = input->channels;
+    output->blockAlign = input->blockAlign;
+    output->bitsPerSample = input->bitsPerSample;
+    output->sampleRate = sampleRate;
+    const std::uint64_t byteRate = static_cast<std::uint64_t>(input->bitsPerSample) * sampleRate *
+                                   input->channels / 8u;
+    output->byteRate = static_cast<std::uint32_t>(byteRate);
+    std::vector<unsigned char> header;
+    try {
+        header = in->savedHeader;
+    } catch (...) {
+        return -1;
+    }
+    PutU32(header.data() + in->fmtOffset + 4, sampleRate);
+    PutU32(header.data() + in->fmtOffset + 8, output->byteRate);
+    if (!PrepareOutput(output, in->kind, header.size())) return -1;
+    bool ok = SeekTo(output->file, 0) == 0 &&
+              std::fwrite(header.data(), 1, header.size(), output->file) == header.size();
+    ok = PatchSizes(output) && ok;
+    if (!ok) s->failed = true;
+    return ok ? 0 : -1;
+}
+
+std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::uint32_t rate,
+                           std::size_t capacity) {
+    WavFileState* sp = StateOf(input);
+    if (!sp || !sp->reading || !dest) return 0;
+    WavFileState& s = *sp;
+    const std::size_t ch = input->channels;
+    if (capacity == 0) capacity = count;
+    const std::size_t readFrames = std::min(count, kWavMaxReadSamples) / ch;
+    const std::size_t outFrames = capacity / ch;
+    if (readFrames == 0 || outFrames == 0 || s.drained) return 0;
+
+    if (rate == input->sampleRate && s.pendingFrames == 0) {
+        std::size_t got = ReadFrames(input, dest, std::min(readFrames, outFrames));
+        if (got == 0) s.drained = true;
+        return got * ch;
+    }
+
+    const double ratio = static_cast<double>(rate) / input->sampleRate;
+    if (!RatioValid(ratio)) {
+        s.drained = true;
+        return 0;
+    }
+    // One block from the file per call, and all the converter makes of it
+    // (more blocks only while nothing has come out yet).
+    std::size_t produced = 0;
+    bool readBlock = false;
+    while (produced < outFrames) {
+        if (s.pendingFrames == 0 && !s.inputEnded && !readBlock) {
+            s.pendingOffset = 0;
+            s.pendingFrames = ReadFrames(input, s.pending.data(), readFrames);
+            readBlock = true;
+        }
+        SRC_DATA d;
+        d.data_in = s.pending.data() + s.pendingOffset * ch;
+        d.input_frames = static_cast<long>(s.pendingFrames);
+        d.data_out = dest + produced * ch;
+        d.output_frames = static_cast<long>(std::min<std::size_t>(kMaxFramesPerCall, outFrames - produced));
+        d.end_of_input = s.inputEnded ? 1 : 0;
+        d.src_ratio = ratio;
+        d.input_frames_used = 0;
+        d.output_frames_gen = 0;
+        if (src_process(s.converter, &d) != 0) {
+            s.drained = true;
+            break;
+        }
+        const std::size_t used = static_cast<std::size_t>(d.input_frames_used);
+        const std::size_t generated = static_cast<std::size_t>(d.output_frames_gen);
+        s.pendingOffset += used;
+        s.pendingFrames -= used;
+        produced += generated;
+        if (used == 0 && generated == 0) {
+            // After the end of input this is the converter's last word.
+            if (s.inputEnded) {
+                s.drained = true;
+                break;
+            }
+            if (s.pendingFrames == 0 && produced == 0) {
+                readBlock = false;  // take the next block
+                continue;
+            }
+            break;  // the block is done, or a call moved nothing: never spin
+        }
+    }
+    return produced * ch;
+}
+
+int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, std::uint32_t rate,
+                    bool final) {
+    WavFileState* sp = StateOf(output);
+    if (!sp || sp->reading || sp->headerLength == 0) return -1;
+    WavFileState& s = *sp;
+    if (s.failed) return -1;
+    if (!samples) count = 0;
+    const std::size_t ch = output->channels;
+    std::size_t frames = count / ch;
+    bool ok = true;
+
+    if (rate == output->sampleRate) {
+        ok = WriteFrames(output, samples, frames);
+    } else {
+        const double ratio = static_cast<double>(output->sampleRate) / rate;
+        if (rate == 0 || !RatioValid(ratio)) {
+            ok = false;
+        } else {
+            const std::size_t chunkFrames = kWavMaxReadSamples / ch;
+            const long outRoom = static_cast<long>(std::min<std::size_t>(kMaxFramesPerCall, chunkFrames));
+            do {
+                const std::size_t n = std::min(frames, chunkFrames);
+                for (std::size_t i = 0; i < n * ch; ++i) {
+                    s.scratch.data()[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+                }
+                samples += n * ch;
+                frames -= n;
+                const bool last = final && frames == 0;
+                std::size_t offset = 0;
+                std::size_t left = n;
+                for (;;) {
+                    SRC_DATA d;
+                    d.data_in = s.scratch.data() + offset * ch;
+                    d.input_frames = static_cast<long>(left);
+                    d.data_out = s.converted.data();
+                    d.output_frames = outRoom;
+                    d.end_of_input = last ? 1 : 0;
+                    d.src_ratio = ratio;
+                    d.input_frames_used = 0;
+                    d.output_frames_gen = 0;
+                    if (src_process(s.converter, &d) != 0) {
+                        ok = false;
+                        break;
+                    }
+                    const std::size_t used = static_cast<std::size_t>(d.input_frames_used);
+                    const std::size_t generated = static_cast<std::size_t>(d.output_frames_gen);
+                    offset += used;
+                    left -= used;
+                    if (generated > 0 && !WriteFrames(output, s.converted.data(), generated)) {
+                        ok = false;
+                        break;
+                    }
+                    if (used == 0 && generated == 0) break;
+                    if (left == 0 && !last) break;
+                }
+            } while (ok && frames > 0);
+            // A finished stream leaves the converter ready for a new one.
+            if (ok && final) src_reset(s.converter);
+        }
+    }
+    ok = PatchSizes(output) && ok;
+    if (!ok) s.failed = true;
+    return ok ? 0 : -1;
+}
+
+bool WavRateSupported(std::uint32_t fileRate, std::uint32_t rate) {
+    if (fileRate == rate) return fileRate != 0;
+    if (fileRate == 0 || rate == 0) return false;
+    return RatioValid(static_cast<double>(rate) / fileRate);
+}
+
+}  // namespace tonvane

@@ -1,0 +1,83 @@
+// RIFF/WAVE reading and writing as streams of 32-bit float samples at a
+// working sample rate, with libsamplerate's medium-quality sinc converter
+// between the file's rate and the working rate.
+//
+// A handle is used by one thread at a time: the job thread opens and closes,
+// one pump reads or writes. Handles share no state, so an input and an output
+// can be pumped on two threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tonvane {
+
+struct WavFileState;
+
+struct WavFile {
+    std::FILE* file = nullptr;
+    std::uint16_t formatTag = 0;      // 1 PCM, 3 IEEE float, 0xFFFE extensible
+    std::uint16_t channels = 0;
+    std::uint32_t sampleRate = 0;     // frames per second stored in the file
+    std::uint32_t byteRate = 0;
+    std::uint16_t blockAlign = 0;     // bytes per frame
+    std::uint16_t bitsPerSample = 0;
+    std::uint64_t dataBytes = 0;      // output: sample bytes written so far
+    std::uint64_t frameCount = 0;     // input: frames in the data chunk (clamped to the file)
+    WavFileState* state = nullptr;    // owned by the module
+
+    WavFile() = default;
+    WavFile(const WavFile&) = delete;
+    WavFile& operator=(const WavFile&) = delete;
+};
+
+// Largest number of samples one ReadWavSamples call takes from the file.
+constexpr std::size_t kWavMaxReadSamples = 131072;
+
+// Opens `path` (UTF-8 on the file system). Mode "rb" opens an input and walks
+// its chunks up to "data"; null when the file is missing or not a regular file,
+// is not RIFF/WAVE, has no "fmt " before "data", or holds anything but integer
+// PCM of 8 to 64 bits or IEEE float of 32 or 64 bits (plain or in the
+// extensible form), 1 to 8 channels, a rate from 1 to 768000 Hz and a block
+// align of channels x bytes per sample. The data chunk's size is clamped to the
+// file; 0 or 0xFFFFFFFF means "to the end of the file". Any other mode opens an
+// output whose format fields the caller fills, through CopyWavHeader or before
+// WriteWavHeader. Never throws.
+WavFile* OpenWavFile(const std::wstring& path, const char* mode);
+
+// Closes and frees the handle (null is accepted). For an output, the size
+// fields are patched a last time and the stream flushed. Returns 0, or -1 when
+// the output could not be completed (an earlier write, the flush or the close failed).
+int CloseWavFile(WavFile* handle);
+
+// Writes a 44-byte header from the handle's fields (formatTag 1 or 3) at offset 0.
+// Returns 0, or -1 when the fields do not describe a valid format or the write failed.
+int WriteWavHeader(WavFile* output);
+
+// Copies the format from `input` and writes the input's header (every chunk
+// before its samples, up to a size cap) with the sample rate and byte rate
+// replaced by `sampleRate`. Returns 0, or -1 on a write failure or an invalid argument.
+int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRate);
+
+// Reads up to `count` samples (whole frames, at least one, at most kWavMaxReadSamples) and
+// stores them in `dest` converted to `rate`. Never stores more than `capacity`
+// floats (0 means `capacity` equals `count`); input the converter could not
+// take is kept for the next call. Returns the number of floats stored; 0 only
+// at the end of the data (after the converter's tail) or after an error.
+std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::uint32_t rate,
+                           std::size_t capacity = 0);
+
+// Converts `count` interleaved samples at `rate` to the file's rate, encodes and
+// appends them (a trailing partial frame is dropped; NaN and infinities become 0), then patches the size fields (also when count is 0). `final`
+// marks the end of the stream so the converter gives up its tail. Returns 0, or
+// -1 when a write or seek failed or the output reached the largest size a WAV
+// can describe (what fitted is kept and described by the size fields).
+int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, std::uint32_t rate,
+                    bool final);
+
+// True when the converter can take a file at `fileRate` to `rate` (or the rates are equal).
+bool WavRateSupported(std::uint32_t fileRate, std::uint32_t rate);
+
+}  // namespace tonvane

@@ -1,1 +1,0 @@
-// WAV access lands here.

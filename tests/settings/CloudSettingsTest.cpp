@@ -1,0 +1,191 @@
+// The "settings" object read into CloudSettings: presence rules, defaults, the number and
+// boolean rules, and numbers that do not fit their fields.
+
+#include "service/settings/CloudSettings.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <ostream>
+
+namespace tonvane {
+
+// Readable failure output for whole records.
+void PrintTo(const CloudSettings& s, std::ostream* os) {
+    *os << nlohmann::json{{"minimal", s.minimal},
+                          {"pvalue", s.pvalue},
+                          {"key", s.key},
+                          {"payload", s.payload},
+                          {"syncSecs", s.syncSecs},
+                          {"interval", s.interval},
+                          {"timing", {s.timingCodeRangeStart, s.timingCodeRangeStop}},
+                          {"codeIdRange", s.codeIdRange},
+                          {"codeIdEERange", s.codeIdEERange},
+                          {"codeIdQuickStartEERange", s.codeIdQuickStartEERange},
+                          {"filters", {s.antiReverberationFilter, s.transientFilter,
+                                       s.encoderSaveOriginalSampleRate}},
+                          {"transientFilterLimit", s.transientFilterLimit},
+                          {"watermarkAlpha", s.watermarkAlpha},
+                          {"decoder", {s.decoderFactor, s.decoderFrameSize, s.decoderSampleRate}},
+                          {"encoder", {s.encoderFrameSize, s.encoderSampleRate}},
+                          {"bandwidth", s.bandwidth},
+                          {"decayTimer", s.decayTimer},
+                          {"crc", s.crc},
+                          {"encoding", {s.encodingFrequency, s.encodingDuration, s.encodingStart}}}
+                .dump();
+}
+
+namespace {
+
+using Edit = std::function<void(CloudSettings&)>;
+
+// The record from_json gives for an empty defaults object.
+void EmptyDefaults(CloudSettings& s) {
+    s.pvalue = 0.1;
+    s.payload = 8;
+    s.syncSecs = 15;
+    s.interval = 1000;
+}
+
+void EmptyDefaultsAndAdvanced(CloudSettings& s) {
+    EmptyDefaults(s);
+    s.watermarkAlpha = 1.5;
+    s.bandwidth = {600, 13000};
+}
+
+struct ReadCase {
+    const char* name;
+    const char* document;
+    Edit expected;  // applied to a fresh record
+};
+
+TEST(CloudSettingsRead, PresenceRulesDefaultsAndConversions) {
+    const ReadCase cases[] = {
+        {"no settings object", R"({"theming": {"appTitle": "x"}})", [](CloudSettings&) {}},
+        {"top level not an object", R"([1, 2])", [](CloudSettings&) {}},
+        {"empty settings object", R"({"settings": {}})", [](CloudSettings&) {}},
+        {"settings not an object", R"({"settings": 7})", [](CloudSettings&) {}},
+        {"advanced without defaults is not read",
+         R"({"settings": {"defaultsAdvanced": {"crc": 4, "watermarkAlpha": 3}}})",
+         [](CloudSettings&) {}},
+        {"empty defaults", R"({"settings": {"defaults": {}}})", EmptyDefaults},
+        {"defaults not an object counts as empty",
+         R"({"settings": {"defaults": 5, "defaultsAdvanced": {"crc": 6}}})",
+         [](CloudSettings& s) {
+             EmptyDefaultsAndAdvanced(s);
+             s.crc = 6;
+         }},
+        {"empty advanced", R"({"settings": {"defaults": {}, "defaultsAdvanced": {}}})",
+         EmptyDefaultsAndAdvanced},
+        {"bandwidth of one value",
+         R"({"settings": {"defaults": {}, "defaultsAdvanced": {"bandwidth": [300]}}})",
+         EmptyDefaultsAndAdvanced},
+        {"bandwidth of two values",
+         R"({"settings": {"defaults": {}, "defaultsAdvanced": {"bandwidth": [300, 8000]}}})",
+         [](CloudSettings& s) {
+             EmptyDefaultsAndAdvanced(s);
+             s.bandwidth = {300, 8000};
+         }},
+        {"bandwidth of three values",
+         R"({"settings": {"defaults": {}, "defaultsAdvanced": {"bandwidth": [300, 8000, 9000]}}})",
+         EmptyDefaultsAndAdvanced},
+        {"empty bandwidth",
+         R"({"settings": {"defaults": {}, "defaultsAdvanced": {"bandwidth": []}}})",
+         EmptyDefaultsAndAdvanced},
+        {"payload 12.7 is truncated", R"({"settings": {"defaults": {"payload": 12.7}}})",
+         [](CloudSettings& s) {
+             EmptyDefaults(s);
+             s.payload = 12;
+         }},
+        {"booleans as numbers, edges of u32",
+         R"({"settings": {"defaults": {"payload": true, "pvalue": false, "key": 4294967295,
+             "interval": -0.5, "syncSecs": 4294967295.9}}})",
+         [](CloudSettings& s) {
+             EmptyDefaults(s);
+             s.payload = 1;
+             s.pvalue = 0;
+             s.key = 4294967295u;
+             s.interval = 0;
+             s.syncSecs = 4294967295u;
+         }},
+        {"every member, unknown members ignored",
+         R"({"settings": {"defaults": {"key": 77, "pvalue": 0.25, "payload": 16, "minimal": true,
+               "timingCodeRangeStart": 10, "timingCodeRangeStop": 20, "codeIdRange": [1, 2.9],
+               "codeIdEERange": [30], "codeIdQuickStartEERange": [31, 32], "syncSecs": 9,
+               "interval": 500, "encodingFrequency": 2000, "encodingDuration": 1000,
+               "encodingStart": 250, "colour": "blue"},
+             "defaultsAdvanced": {"antiReverberationFilter": true, "transientFilter": true,
+               "encoderSaveOriginalSampleRate": true, "transientFilterLimit": 0.75,
+               "watermarkAlpha": 2, "decoderFactor": 2, "decoderFrameSize": 4096,
+               "decoderSampleRate": 44100, "encoderFrameSize": 1024, "encoderSampleRate": 32000,
+               "bandwidth": [700, 9000], "decayTimer": 3000, "crc": 8}},
+            "extra": null})",
+         [](CloudSettings& s) {
+             s = CloudSettings{true, 0.25, 77, 16, 9, 500, 10, 20, {1, 2}, {30}, {31, 32},
+                               true, true, true, 0.75, 2.0, 2, 4096, 44100, 1024, 32000,
+                               {700, 9000}, 3000, 8, 2000, 1000, 250};
+         }},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudSettings expected;
+        c.expected(expected);
+        CloudSettings read;
+        read.payload = 99;  // from_json starts from a fresh record
+        read.codeIdRange = {5};
+        std::string error;
+        ASSERT_TRUE(ParseCloudSettings(c.document, read, &error)) << error;
+        EXPECT_EQ(read, expected);
+    }
+}
+
+TEST(CloudSettingsRead, WrongTypesAndNumbersThatDoNotFitFailTheDocument) {
+    const char* const defaultsMembers[] = {
+        R"("minimal": 1)",            R"("minimal": "true")",
+        R"("payload": "8")",          R"("payload": null)",
+        R"("payload": -1)",           R"("payload": -1.5)",
+        R"("payload": 4294967296)",   R"("key": 1e10)",
+        R"("pvalue": "0.1")",         R"("codeIdRange": [1, -2])",
+        R"("codeIdRange": [1, "2"])", R"("codeIdEERange": 5)",
+    };
+    const char* const advancedMembers[] = {
+        R"("crc": null)",              R"("transientFilter": 0)",
+        R"("watermarkAlpha": [1.5])",  R"("decoderSampleRate": 1e300)",
+        R"("bandwidth": [300, "x"])",  R"("bandwidth": [-300, 8000])",
+        R"("bandwidth": "600-13000")",
+    };
+    std::vector<std::string> documents = {"{not json", "", R"({"settings": )"};
+    for (const char* m : defaultsMembers)
+        documents.push_back(std::string(R"({"settings": {"defaults": {)") + m + "}}}");
+    for (const char* m : advancedMembers)
+        documents.push_back(std::string(R"({"settings": {"defaults": {}, "defaultsAdvanced": {)") +
+                            m + "}}}");
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        CloudSettings kept;
+        kept.payload = 8;
+        kept.codeIdRange = {3};
+        const CloudSettings before = kept;
+        std::string error;
+        EXPECT_FALSE(ParseCloudSettings(document, kept, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(kept, before);
+    }
+}
+
+TEST(CloudSettingsRead, ReaderHookRefusesValuesThatNoTextCanCarry) {
+    // NaN and infinities reach a document only when it is built in memory.
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+        const nlohmann::json document = {{"settings", {{"defaults", {{"syncSecs", bad}}}}}};
+        EXPECT_THROW(document.get<CloudSettings>(), nlohmann::json::type_error);
+    }
+    const nlohmann::json good = {{"settings", {{"defaults", {{"syncSecs", 3.9}}}}}};
+    EXPECT_EQ(good.get<CloudSettings>().syncSecs, 3u);
+}
+
+}  // namespace
+}  // namespace tonvane
