@@ -18,6 +18,10 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTONVANE_SANITIZE=ON -DTONVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j "$jobs"
 
+# The sound device tests play and record on a private sound server of their own.
+trap 'bash tests/env/pulse.sh stop' EXIT
+eval "$(bash tests/env/pulse.sh start)"
+
 status=0
 ctest --test-dir build/test --output-on-failure -j "$jobs" || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

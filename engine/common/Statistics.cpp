@@ -37,7 +37,18 @@ double StudentTCdf(double t, double df) {
 double IncompleteBetaFunction(double x, double a, double b) {
     const double integral = GaussLegendreIntegral(
         [a, b](double u) { return std::pow(u, a - 1.0) * std::pow(1.0 - u, b - 1.0); }, 0.0, x);
-    return integral * GammaFunction(a + b) / (GammaFunction(a) * GammaFunction(b));
+    // A quantile search calls this with the same a and b at every step; the gamma
+    // products are the costly part, so the last normalisation is kept.
+    thread_local double lastA = 0, lastB = 0, lastNumerator = 0, lastDenominator = 0;
+    thread_local bool haveLast = false;
+    if (!haveLast || lastA != a || lastB != b) {
+        lastNumerator = GammaFunction(a + b);
+        lastDenominator = GammaFunction(a) * GammaFunction(b);
+        lastA = a;
+        lastB = b;
+        haveLast = true;
+    }
+    return integral * lastNumerator / lastDenominator;
 }
 
 double GaussLegendreIntegral(const std::function<double(double)>& f, double lo, double hi) {

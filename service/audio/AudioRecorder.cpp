@@ -1,0 +1,348 @@
+#include "service/audio/AudioRecorder.h"
+
+#include "service/audio/MicrophoneSource.h"
+
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
+#include <QAudioInput>
+#include <QByteArray>
+#include <QIODevice>
+#include <QtGlobal>
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace tonvane {
+namespace {
+
+// Room of each work array, in samples (all channels together).
+constexpr std::size_t kWorkSamples = 100000;
+
+// The write end QAudioInput pushes captured bytes into. Hands them on to the recorder as
+// buffers of whole frames; a partial frame at the end of a write waits for the next one.
+class CaptureDevice : public QIODevice {
+public:
+    CaptureDevice(AudioRecorder* recorder, const QAudioFormat& format)
+        : mRecorder(recorder), mFormat(format),
+          mFrameBytes(std::max(1, format.bytesPerFrame())) {}
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+
+    qint64 writeData(const char* data, qint64 length) override {
+        if (length <= 0) return 0;
+        qint64 used = 0;
+        if (!mPartial.isEmpty()) {
+            const qint64 need = std::min<qint64>(mFrameBytes - mPartial.size(), length);
+            mPartial.append(data, static_cast<int>(need));
+            used = need;
+            if (mPartial.size() == mFrameBytes) {
+                mRecorder->OnBufferProbed(QAudioBuffer(mPartial, mFormat));
+                mPartial.clear();
+            }
+        }
+        const qint64 whole = (length - used) / mFrameBytes * mFrameBytes;
+        if (whole > 0) {
+            // The buffer copies the bytes; they are only valid during this call.
+            mRecorder->OnBufferProbed(QAudioBuffer(
+                QByteArray::fromRawData(data + used, static_cast<int>(whole)), mFormat));
+            used += whole;
+        }
+        if (used < length) mPartial.append(data + used, static_cast<int>(length - used));
+        return length;
+    }
+
+private:
+    AudioRecorder* mRecorder;
+    QAudioFormat mFormat;
+    int mFrameBytes;
+    QByteArray mPartial;
+};
+
+QAudioDeviceInfo FindInputDevice(const QString& name) {
+    const auto devices = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+    for (const QAudioDeviceInfo& device : devices) {
+        if (device.deviceName() == name) return device;
+    }
+    return QAudioDeviceInfo::defaultInputDevice();
+}
+
+// Converts count samples of the given format to float; false for a format not handled.
+bool DecodeSamples(const QAudioFormat& format, const char* data, std::size_t count,
+                   float* out) {
+    const bool swap = format.byteOrder() != QAudioFormat::LittleEndian;
+    auto load = [swap](const char* p, unsigned char* bytes, int size) {
+        std::memcpy(bytes, p, size);
+        if (swap) std::reverse(bytes, bytes + size);
+    };
+    const int size = format.sampleSize();
+    switch (format.sampleType()) {
+    case QAudioFormat::SignedInt:
+        if (size == 16) {
+            for (std::size_t i = 0; i < count; ++i) {
+                std::int16_t s;
+                load(data + 2 * i, reinterpret_cast<unsigned char*>(&s), 2);
+                out[i] = static_cast<float>(s) / 32768.0f;
+            }
+            return true;
+        }
+        if (size == 32) {
+            for (std::size_t i = 0; i < count; ++i) {
+                std::int32_t s;
+                load(data + 4 * i, reinterpret_cast<unsigned char*>(&s), 4);
+                out[i] = static_cast<float>(static_cast<double>(s) / 2147483648.0);
+            }
+            return true;
+        }
+        return false;
+    case QAudioFormat::UnSignedInt:
+        if (size == 8) {
+            for (std::size_t i = 0; i < count; ++i) {
+                out[i] = (static_cast<float>(static_cast<unsigned char>(data[i])) - 128.0f) /
+                         128.0f;
+            }
+            return true;
+        }
+        return false;
+    case QAudioFormat::Float:
+        if (size == 32) {
+            for (std::size_t i = 0; i < count; ++i) {
+                load(data + 4 * i, reinterpret_cast<unsigned char*>(out + i), 4);
+            }
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+AudioRecorder::AudioRecorder(const QString& deviceName, Sink sink, int targetRate,
+                             int channels, void* context)
+    : mContext(context), mDeviceName(deviceName), mSink(std::move(sink)),
+      mTargetRate(targetRate), mChannels(channels), mCaptured(kWorkSamples),
+      mConverted(kWorkSamples) {
+    EnsureConverter(channels);
+}
+
+AudioRecorder::~AudioRecorder() {
+    {
+        std::lock_guard<std::mutex> guard(mControl);
+        mStop = true;
+        quit();
+    }
+    wait();
+    if (mConverter != nullptr) src_delete(mConverter);
+}
+
+void AudioRecorder::StartCapture() {
+    std::lock_guard<std::mutex> guard(mControl);
+    if (isRunning() && !mStop) return;
+    // A stopped capture may still be ending; QThread::start would do nothing then.
+    wait();
+    mStop = false;
+    start(QThread::InheritPriority);
+}
+
+void AudioRecorder::StopCapture() {
+    std::lock_guard<std::mutex> guard(mControl);
+    if (mStop) return;
+    mStop = true;
+    quit();
+}
+
+bool AudioRecorder::EnsureConverter(int channels) {
+    if (mConverter != nullptr && mConverterChannels == channels) return true;
+    if (mConverter != nullptr) src_delete(mConverter);
+    mConverter = nullptr;
+    mConverterChannels = 0;
+    if (channels <= 0) return false;
+    int error = 0;
+    mConverter = src_new(SRC_SINC_MEDIUM_QUALITY, channels, &error);
+    if (mConverter == nullptr) return false;
+    mConverterChannels = channels;
+    return true;
+}
+
+void AudioRecorder::Deliver(const float* samples, long frames, int fromChannels) {
+    if (fromChannels == mChannels) {
+        const long count = frames * fromChannels;
+        for (long i = 0; i < count; ++i) mSink(mContext, samples[i]);
+        return;
+    }
+    // The device delivered another channel layout than requested: mix down to one
+    // channel, or give each requested channel its counterpart (the last one repeated).
+    for (long f = 0; f < frames; ++f) {
+        const float* frame = samples + f * fromChannels;
+        if (mChannels == 1) {
+            float sum = 0.0f;
+            for (int c = 0; c < fromChannels; ++c) sum += frame[c];
+            mSink(mContext, sum / static_cast<float>(fromChannels));
+        } else {
+            for (int c = 0; c < mChannels; ++c) {
+                mSink(mContext, frame[std::min(c, fromChannels - 1)]);
+            }
+        }
+    }
+}
+
+void AudioRecorder::OnBufferProbed(const QAudioBuffer& buffer) {
+    try {
+        if (!mSink || mChannels <= 0) return;
+        const QAudioFormat format = buffer.format();
+        const int rate = format.sampleRate();
+        const int channels = format.channelCount();
+        const long frames = buffer.frameCount();
+        if (rate <= 0 || channels <= 0 || frames <= 0 ||
+            static_cast<std::size_t>(channels) > kWorkSamples) {
+            return;
+        }
+        const char* data = static_cast<const char*>(buffer.constData());
+        const int bytesPerSample = format.sampleSize() / 8;
+        const long chunkFrames = static_cast<long>(kWorkSamples) / channels;
+        const double ratio = static_cast<double>(mTargetRate) / rate;
+        const bool resample = rate != mTargetRate;
+        if (resample && (!src_is_valid_ratio(ratio) || !EnsureConverter(channels))) {
+            if (!mWarnedConversion) {
+                qWarning("Microphone: cannot convert %d Hz to %d Hz", rate, mTargetRate);
+                mWarnedConversion = true;
+            }
+            return;
+        }
+
+        // The buffer may be larger than the work arrays: take it in chunks that fit.
+        for (long first = 0; first < frames; first += chunkFrames) {
+            const long count = std::min(chunkFrames, frames - first);
+            if (!DecodeSamples(format,
+                               data + static_cast<std::size_t>(first) * channels * bytesPerSample,
+                               static_cast<std::size_t>(count) * channels, mCaptured.data())) {
+                if (!mWarnedFormat) {
+                    qWarning("Microphone: unsupported sample format (%d bits, type %d)",
+                             format.sampleSize(), static_cast<int>(format.sampleType()));
+                    mWarnedFormat = true;
+                }
+                return;
+            }
+            if (!resample) {
+                Deliver(mCaptured.data(), count, channels);
+                continue;
+            }
+            // Feed the converter until every captured frame is used; it keeps its history
+            // from buffer to buffer, so the input never ends.
+            long used = 0;
+            while (used < count) {
+                SRC_DATA step{};
+                step.data_in = mCaptured.data() + used * channels;
+                step.input_frames = count - used;
+                step.data_out = mConverted.data();
+                step.output_frames = static_cast<long>(mConverted.size()) / channels;
+                step.src_ratio = ratio;
+                step.end_of_input = 0;
+                const int error = src_process(mConverter, &step);
+                if (error != 0) {
+                    if (!mWarnedConversion) {
+                        qWarning("Microphone: sample rate conversion failed: %s",
+                                 src_strerror(error));
+                        mWarnedConversion = true;
+                    }
+                    return;
+                }
+                Deliver(mConverted.data(), step.output_frames_gen, channels);
+                if (step.input_frames_used == 0 && step.output_frames_gen == 0) break;
+                used += step.input_frames_used;
+            }
+        }
+    } catch (const std::exception& e) {
+        qWarning("Microphone: captured buffer dropped: %s", e.what());
+    } catch (...) {
+        qWarning("Microphone: captured buffer dropped");
+    }
+}
+
+void AudioRecorder::run() {
+    try {
+        if (mStop) return;  // stopped before the thread got going
+        if (mChannels <= 0 || mTargetRate <= 0) {
+            qWarning("Microphone: invalid request (%d Hz, %d channels)", mTargetRate,
+                     mChannels);
+            return;
+        }
+        const QAudioDeviceInfo device = FindInputDevice(mDeviceName);
+        if (device.isNull()) {
+            qWarning("Microphone: no input device for \"%s\"", qUtf8Printable(mDeviceName));
+            return;
+        }
+        // 16-bit signed samples at the device's own rate, with the channels asked for.
+        QAudioFormat format;
+        const int deviceRate = device.preferredFormat().sampleRate();
+        format.setSampleRate(deviceRate > 0 ? deviceRate : mTargetRate);
+        format.setChannelCount(mChannels);
+        format.setSampleSize(16);
+        format.setCodec(QStringLiteral("audio/pcm"));
+        format.setByteOrder(QAudioFormat::LittleEndian);
+        format.setSampleType(QAudioFormat::SignedInt);
+        if (!device.isFormatSupported(format)) format = device.nearestFormat(format);
+        mWarnedFormat = false;
+        mWarnedConversion = false;
+
+        QAudioInput input(device, format);
+        CaptureDevice sink(this, input.format());
+        sink.open(QIODevice::WriteOnly);
+        input.start(&sink);
+        if (input.error() != QAudio::NoError || input.state() == QAudio::StoppedState) {
+            qWarning("Microphone: cannot open \"%s\" (error %d)",
+                     qUtf8Printable(device.deviceName()), static_cast<int>(input.error()));
+        } else {
+            exec();
+        }
+        input.stop();
+        sink.close();
+    } catch (const std::exception& e) {
+        qWarning("Microphone: capture ended: %s", e.what());
+    } catch (...) {
+        qWarning("Microphone: capture ended");
+    }
+}
+
+MicrophoneSourceImpl::MicrophoneSourceImpl(void* sinkContext, void (*sink)(void*, float))
+    : mSinkContext(sinkContext), mSink(sink) {}
+
+MicrophoneSourceImpl::~MicrophoneSourceImpl() { delete mRecorder; }
+
+void MicrophoneSourceImpl::Open(const std::wstring& deviceName, int sampleRate,
+                                int channels) {
+    AudioRecorder::Sink sink;
+    if (mSink != nullptr) sink = mSink;
+    AudioRecorder* previous = mRecorder;
+    mRecorder = new AudioRecorder(QString::fromStdWString(deviceName), std::move(sink),
+                                  sampleRate, channels, mSinkContext);
+    delete previous;
+}
+
+void MicrophoneSourceImpl::Start() {
+    if (mRecorder != nullptr) mRecorder->StartCapture();
+}
+
+void MicrophoneSourceImpl::Stop() {
+    if (mRecorder != nullptr) mRecorder->StopCapture();
+}
+
+MicrophoneSource::MicrophoneSource(void* sinkContext, SampleSink sink)
+    : mImpl(new MicrophoneSourceImpl(sinkContext, sink)) {}
+
+MicrophoneSource::~MicrophoneSource() { delete mImpl; }
+
+void MicrophoneSource::Open(const std::wstring& deviceName, int sampleRate, int channels) {
+    mImpl->Open(deviceName, sampleRate, channels);
+}
+
+void MicrophoneSource::Start(void*) { mImpl->Start(); }
+
+void MicrophoneSource::Stop(void*) { mImpl->Stop(); }
+
+}  // namespace tonvane

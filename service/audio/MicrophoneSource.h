@@ -1,0 +1,35 @@
+#pragma once
+// Live input from a named sound input device. Every captured sample, converted to float
+// at the job's working sample rate, goes to one sink call on the capture thread.
+
+#include <string>
+
+namespace tonvane {
+
+class MicrophoneSourceImpl;
+
+class MicrophoneSource {
+public:
+    using SampleSink = void (*)(void* context, float sample);
+
+    // The sink may be null: the captured samples are then dropped.
+    MicrophoneSource(void* sinkContext, SampleSink sink);
+    ~MicrophoneSource();
+    MicrophoneSource(const MicrophoneSource&) = delete;
+    MicrophoneSource& operator=(const MicrophoneSource&) = delete;
+
+    // Prepares a capture of deviceName (a name QAudioDeviceInfo lists for input; any
+    // other name captures the default input device) delivering sampleRate samples per
+    // second and channel, with channels interleaved. Replaces, and first stops, the
+    // capture opened before. Does not start it.
+    void Open(const std::wstring& deviceName, int sampleRate, int channels);
+    // Both ignore context. Start after Stop waits for the previous capture to end and
+    // starts a new one on the same device; Stop twice stops once. Without Open: nothing.
+    void Start(void* context);
+    void Stop(void* context);
+
+private:
+    MicrophoneSourceImpl* mImpl;
+};
+
+}  // namespace tonvane

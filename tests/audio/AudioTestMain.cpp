@@ -1,0 +1,35 @@
+// Entry point of the sound device tests: a Qt application object for the device
+// classes, and a watchdog that turns a hang into a loud failure.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+int main(int argc, char** argv) {
+#ifdef TONVANE_WITHOUT_SOUND_SERVER
+    // A machine with no sound server: point the client at a socket that does not exist
+    // and forbid it to start a server of its own.
+    QTemporaryDir scratch;
+    const std::string folder = scratch.path().toStdString();
+    std::ofstream(folder + "/client.conf") << "autospawn = no\n";
+    setenv("PULSE_SERVER", ("unix:" + folder + "/no-such-socket").c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", (folder + "/client.conf").c_str(), 1);
+#endif
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QCoreApplication app(argc, argv);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(90));
+        std::fprintf(stderr, "sound device test hung: no result after 90 s\n");
+        std::fflush(stderr);
+        std::_Exit(3);
+    }).detach();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,246 @@
+#include "AudioTestSupport.h"
+
+#include "service/audio/SpeakersSource.h"
+
+#include <QAudioDeviceInfo>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tonvane::test {
+namespace {
+
+const double kPi = std::acos(-1.0);
+
+std::int16_t ToPcm(double x) {
+    return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0, 32767.0 / 32768.0) * 32768.0));
+}
+
+QStringList RawArgs() {
+    return {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+            QStringLiteral("--rate=48000"), QStringLiteral("--channels=2")};
+}
+
+bool Lists(const QList<QAudioDeviceInfo>& devices, const QString& name) {
+    return std::any_of(devices.begin(), devices.end(),
+                       [&](const QAudioDeviceInfo& d) { return d.deviceName() == name; });
+}
+
+double Rms(const std::vector<float>& x, std::size_t begin, std::size_t end) {
+    double sum = 0;
+    for (std::size_t i = begin; i < end; ++i) sum += double(x[i]) * x[i];
+    return end > begin ? std::sqrt(sum / double(end - begin)) : 0.0;
+}
+
+double ZeroCrossingFrequency(const std::vector<float>& x, std::size_t begin, std::size_t end,
+                             int rate) {
+    int crossings = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        if ((x[i - 1] < 0) != (x[i] < 0)) ++crossings;
+    }
+    return crossings / 2.0 / (double(end - begin) / rate);
+}
+
+}  // namespace
+
+::testing::AssertionResult SoundServerReady() {
+    const auto outputs = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+    const auto inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+    if (Lists(outputs, kOutSink) && Lists(outputs, kAltSink) && Lists(inputs, kOutSource) &&
+        Lists(inputs, kAltSource)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the test sound server's devices are not listed (PULSE_SERVER="
+           << qgetenv("PULSE_SERVER").constData()
+           << "); start it with: eval \"$(tests/env/pulse.sh start)\"";
+}
+
+std::vector<std::int16_t> MakeTestSignal() {
+    const int rate = kDeviceRate;
+    const int toneFrames = rate * 4 / 10;
+    const int noiseFrames = rate * 12 / 10;
+    const int period = static_cast<int>(rate * kMarkerPeriodSeconds);
+    std::vector<std::int16_t> signal;
+    signal.reserve(2 * (2 * toneFrames + noiseFrames));
+    auto push = [&](double left) {
+        signal.push_back(ToPcm(left));
+        signal.push_back(ToPcm(left / 2));
+    };
+    for (int f = 0; f < 2 * toneFrames; ++f) {
+        const double hz = f < toneFrames ? 1000.0 : 3000.0;
+        push(kToneAmplitude * std::sin(2 * kPi * hz * f / rate));
+    }
+    std::uint32_t state = 12345;
+    for (int f = 0; f < noiseFrames; ++f) {
+        state = state * 1664525u + 1013904223u;
+        double left = 0.03 * ((state >> 8) / double(1u << 24) * 2 - 1);
+        // A triangular pulse, 17 samples wide: a clear single peak at every rate.
+        const int k = (f + period / 2) % period;
+        if (k <= 16) left = 0.9 * (1.0 - std::abs(k - 8) / 8.0);
+        push(left);
+    }
+    return signal;
+}
+
+void PlayWithPaplay(const std::vector<std::int16_t>& signal, const QString& sink) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("signal.raw"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(signal.data()),
+               static_cast<qint64>(signal.size() * sizeof(std::int16_t)));
+    file.close();
+    QStringList args = RawArgs();
+    args << QStringLiteral("-d") << sink << path;
+    ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"), args), 0) << "paplay failed";
+}
+
+void PlayWithSpeakers(const std::vector<std::int16_t>& signal, const QString& deviceName) {
+    SpeakersSource speakers;
+    speakers.Open(deviceName.toStdWString(), kDeviceRate, 2);
+    speakers.Start(nullptr);
+    SleepMs(200);  // let the playback thread open the device
+    std::vector<float> block(2 * kLeadInFrames, 0.0f);
+    speakers.Write(block.data(), static_cast<int>(block.size()));
+    const std::size_t blockSamples = 2 * kDeviceRate / 10;
+    for (std::size_t first = 0; first < signal.size(); first += blockSamples) {
+        const std::size_t end = std::min(signal.size(), first + blockSamples);
+        block.clear();
+        for (std::size_t i = first; i < end; ++i) block.push_back(signal[i] / 32768.0f);
+        speakers.Write(block.data(), static_cast<int>(block.size()));
+        SleepMs(95);
+    }
+    SleepMs(600);  // what is still queued or in the device's buffer plays out
+    speakers.Stop(nullptr);
+}
+
+struct Parec::Impl {
+    QTemporaryDir dir;
+    QProcess process;
+};
+
+Parec::Parec(const QString& source) : mImpl(new Impl) {
+    mImpl->process.setStandardOutputFile(mImpl->dir.filePath(QStringLiteral("rec.raw")));
+    QStringList args = RawArgs();
+    args << QStringLiteral("--latency-msec=20") << QStringLiteral("-d") << source;
+    mImpl->process.start(QStringLiteral("parec"), args);
+    EXPECT_TRUE(mImpl->process.waitForStarted(5000)) << "parec did not start";
+    // Recording once the first samples (silence, from an idle sink) are written.
+    const QString path = mImpl->dir.filePath(QStringLiteral("rec.raw"));
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo(path).size() > 0; }, std::chrono::seconds(5)))
+        << "parec records nothing";
+}
+
+Parec::~Parec() {
+    if (mImpl->process.state() != QProcess::NotRunning) {
+        mImpl->process.kill();
+        mImpl->process.waitForFinished(5000);
+    }
+    delete mImpl;
+}
+
+std::vector<std::int16_t> Parec::Stop() {
+    SleepMs(500);  // parec writes what it has received so far
+    mImpl->process.terminate();
+    if (!mImpl->process.waitForFinished(5000)) {
+        mImpl->process.kill();
+        mImpl->process.waitForFinished(5000);
+    }
+    QFile file(mImpl->dir.filePath(QStringLiteral("rec.raw")));
+    std::vector<std::int16_t> samples;
+    if (!file.open(QIODevice::ReadOnly)) return samples;
+    const QByteArray bytes = file.readAll();
+    samples.resize(static_cast<std::size_t>(bytes.size()) / sizeof(std::int16_t));
+    std::copy(bytes.constData(), bytes.constData() + samples.size() * sizeof(std::int16_t),
+              reinterpret_cast<char*>(samples.data()));
+    return samples;
+}
+
+void SampleCollector::Sink(void* context, float sample) {
+    auto* self = static_cast<SampleCollector*>(context);
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> guard(self->mMutex);
+    if (self->mSamples.empty()) {
+        self->mFirst = now;
+        self->mLastBurst = now;
+    } else if (now - self->mLast > std::chrono::milliseconds(2)) {
+        self->mLastBurst = now;
+        self->mCountAtLastBurst = self->mSamples.size();
+    }
+    self->mLast = now;
+    self->mSamples.push_back(sample);
+}
+
+std::size_t SampleCollector::Count() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mSamples.size();
+}
+
+std::vector<float> SampleCollector::Samples() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mSamples;
+}
+
+double SampleCollector::DeliveryRate() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    const double seconds = std::chrono::duration<double>(mLastBurst - mFirst).count();
+    return seconds > 0 ? mCountAtLastBurst / seconds : 0.0;
+}
+
+SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, int channels) {
+    SignalAnalysis result;
+    std::vector<float> left, right;
+    for (std::size_t i = 0; i + channels <= interleaved.size(); i += channels) {
+        left.push_back(interleaved[i]);
+        if (channels > 1) right.push_back(interleaved[i + 1]);
+    }
+    std::size_t start = 0;
+    while (start < left.size() && std::fabs(left[start]) < 0.08f) ++start;
+    const std::size_t end = start + static_cast<std::size_t>(2.05 * rate);
+    if (start == left.size() || end > left.size()) return result;
+    result.found = true;
+    auto at = [&](double seconds) { return start + static_cast<std::size_t>(seconds * rate); };
+    result.rms1000 = Rms(left, at(0.05), at(0.35));
+    result.frequency1000 = ZeroCrossingFrequency(left, at(0.05), at(0.35), rate);
+    result.rms3000 = Rms(left, at(0.45), at(0.75));
+    result.frequency3000 = ZeroCrossingFrequency(left, at(0.45), at(0.75), rate);
+    if (channels > 1) result.rightToLeft = Rms(right, at(0.05), at(0.75)) / Rms(left, at(0.05), at(0.75));
+
+    std::vector<double> peaks;
+    const std::size_t window = static_cast<std::size_t>(0.008 * rate);
+    for (std::size_t i = at(0.8); i < end; ++i) {
+        if (left[i] < 0.3f) continue;
+        std::size_t best = i;
+        const std::size_t stop = std::min(end, i + window);
+        for (std::size_t j = i; j < stop; ++j) {
+            if (left[j] > left[best]) best = j;
+        }
+        // The centre of the part above half the peak: steadier than the peak sample.
+        double weight = 0, moment = 0;
+        for (std::size_t j = best > window ? best - window : 0; j < stop; ++j) {
+            if (left[j] < 0.5f * left[best]) continue;
+            weight += left[j];
+            moment += left[j] * double(j);
+        }
+        peaks.push_back(moment / weight);
+        i = best + static_cast<std::size_t>(0.02 * rate);
+    }
+    result.markers = static_cast<int>(peaks.size());
+    const double period = kMarkerPeriodSeconds * rate;
+    for (std::size_t k = 1; k < peaks.size(); ++k) {
+        result.worstSpacingError = std::max(
+            result.worstSpacingError, std::fabs(peaks[k] - peaks[k - 1] - period));
+    }
+    return result;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace tonvane::test

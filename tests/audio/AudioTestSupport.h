@@ -1,0 +1,105 @@
+#pragma once
+// Shared pieces of the sound device tests: the devices of the test sound server
+// (tests/env/pulse.sh), a known test signal, a thread-safe sample collector, the
+// server's own command-line player and recorder, and the analysis of a captured stream.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tonvane::test {
+
+inline const QString kOutSink = QStringLiteral("tonvane_out");    // default sink
+inline const QString kOutSource = QStringLiteral("tonvane_in");   // fed by its monitor
+inline const QString kAltSink = QStringLiteral("tonvane_alt");
+inline const QString kAltSource = QStringLiteral("tonvane_alt_in");
+constexpr int kDeviceRate = 48000;  // the sinks' rate; both sinks are stereo
+
+// Success when Qt lists the test server's devices; otherwise a failure that says how
+// to start the server.
+::testing::AssertionResult SoundServerReady();
+
+// The test signal, 48000 Hz stereo, 16-bit, the right channel at half the left level:
+//   0.0-0.4 s a 1000 Hz tone, 0.4-0.8 s a 3000 Hz tone (left amplitude 0.5);
+//   0.8-2.0 s low noise with a short pulse (left peak 0.9) every 100 ms, 12 in all.
+std::vector<std::int16_t> MakeTestSignal();
+constexpr double kToneAmplitude = 0.5;
+constexpr double kMarkerPeriodSeconds = 0.1;
+constexpr int kMarkerCount = 12;
+
+// Plays interleaved 48 kHz stereo samples into a sink with paplay; returns when done.
+void PlayWithPaplay(const std::vector<std::int16_t>& signal, const QString& sink);
+// A new stream may lose its first few frames in the sound server as it joins a running
+// sink; playing starts with this much silence, so those frames are silent ones.
+constexpr int kLeadInFrames = kDeviceRate / 10;
+// Plays them through SpeakersSource, after the silent lead-in, in 100 ms blocks at
+// about the device's pace.
+void PlayWithSpeakers(const std::vector<std::int16_t>& signal, const QString& deviceName);
+
+// Records a source as 48 kHz stereo 16-bit with parec until Stop.
+class Parec {
+public:
+    explicit Parec(const QString& source);
+    ~Parec();
+    std::vector<std::int16_t> Stop();
+
+private:
+    struct Impl;
+    Impl* mImpl;
+};
+
+// Receives the sink calls of a capture, from the capture thread.
+class SampleCollector {
+public:
+    static void Sink(void* context, float sample);
+    std::size_t Count() const;
+    std::vector<float> Samples() const;
+    // Samples delivered per second, from the first delivery to the start of the last
+    // burst of deliveries; 0 when there were fewer than two bursts.
+    double DeliveryRate() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    mutable std::mutex mMutex;
+    std::vector<float> mSamples;
+    Clock::time_point mFirst{};
+    Clock::time_point mLast{};
+    Clock::time_point mLastBurst{};
+    std::size_t mCountAtLastBurst = 0;
+};
+
+// What a captured copy of the test signal looks like.
+struct SignalAnalysis {
+    bool found = false;  // the signal's start was found
+    double rms1000 = 0, frequency1000 = 0;
+    double rms3000 = 0, frequency3000 = 0;
+    double rightToLeft = 0;        // level ratio of the tones (stereo only)
+    int markers = 0;               // pulses found
+    double worstSpacingError = 0;  // largest deviation of a pulse spacing, in samples
+};
+SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, int channels);
+
+// Polls pred every 10 ms until it holds or the time is up; returns its last value.
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit);
+void SleepMs(int ms);
+
+}  // namespace tonvane::test
+
+#include <thread>
+
+template <typename Pred>
+bool tonvane::test::WaitFor(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
