@@ -10,7 +10,8 @@
 // one stop signal; every wait below also wakes when it is cleared.
 
 #include "service/controller/JobRequests.h"
-#include "service/controller/LiveDevices.h"
+#include "service/audio/MicrophoneSource.h"
+#include "service/audio/SpeakersSource.h"
 #include "service/settings/CloudSettings.h"
 
 #include <atomic>
