@@ -4,23 +4,21 @@
 
 #include "service/controller/ProcessingController.h"
 #include "service/wav/WavFile.h"
+#include "tests/service/JobFixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 using namespace tonvane;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,13 +42,20 @@ void WaitFinished(int count) {
     gChanged.wait(lock, [&] { return gFinished >= count; });
 }
 
-fs::path Dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tonvane-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+const test::ScratchFolder& Folder() {
+    static const test::ScratchFolder folder("bench");
+    return folder;
+}
+
+std::string PlainPath(std::uint32_t rate) {
+    return Folder().PathOf("plain-" + std::to_string(rate) + ".wav");
+}
+
+EncodingInfo Encoding(int scheme, std::uint32_t rate, const std::string& output) {
+    EncodingInfo request = test::EncodingRequest(scheme, {PlainPath(rate)}, {output}, kWorkingRate);
+    request.saveOriginalSampleRate = true;
+    request.reportCallback = Ignore;
+    return request;
 }
 
 // A noise file at rate, marked by the scheme's encoder through the controller.
@@ -59,8 +64,7 @@ std::string MarkedFile(int scheme, std::uint32_t rate) {
     auto key = std::make_pair(scheme, rate);
     if (made.count(key)) return made[key];
 
-    const std::string plain = (Dir() / ("plain-" + std::to_string(rate) + ".wav")).string();
-    WavFile* out = OpenWavFile(fs::path(plain).wstring(), "wb");
+    WavFile* out = OpenWavFile(test::Wide(PlainPath(rate)), "wb");
     out->formatTag = 1;
     out->channels = 2;
     out->sampleRate = rate;
@@ -75,26 +79,9 @@ std::string MarkedFile(int scheme, std::uint32_t rate) {
     WriteWavSamples(samples.data(), samples.size(), out, rate, true);
     CloseWavFile(out);
 
-    const std::string marked = (Dir() / ("marked-" + std::to_string(scheme) + "-" +
-                                         std::to_string(rate) + ".wav"))
-                                   .string();
-    EncodingInfo request;
-    request.inputs = {fs::path(plain).wstring()};
-    request.outputs = {fs::path(marked).wstring()};
-    request.scheduleKinds = {1};
-    request.codeLists = {{"7"}};
-    request.scheme = scheme;
-    request.key = 1234;
-    request.codeBase = 10;
-    request.payload = 8;
-    request.frameSize = 2048;
-    request.sampleRate = kWorkingRate;
-    request.bandwidthStart = 600;
-    request.bandwidthEnd = 13000;
-    request.crc = 4;
-    request.watermarkAlpha = 1.5;
-    request.saveOriginalSampleRate = true;
-    request.reportCallback = Ignore;
+    const std::string marked =
+        Folder().PathOf("marked-" + std::to_string(scheme) + "-" + std::to_string(rate) + ".wav");
+    const EncodingInfo request = Encoding(scheme, rate, marked);
     const int before = gFinished;
     ProcessingController::Instance().StartEncoding(request);
     WaitFinished(before + 1);
@@ -103,19 +90,7 @@ std::string MarkedFile(int scheme, std::uint32_t rate) {
 }
 
 DecodingInfo Decoding(int scheme, const std::string& path) {
-    DecodingInfo request;
-    request.streamId = fs::path(path).wstring();
-    request.isFile = true;
-    request.scheme = scheme;
-    request.pvalue = 0.001;
-    request.key = 1234;
-    request.codeBase = 10;
-    request.payload = 8;
-    request.frameSize = 2048;
-    request.sampleRate = kWorkingRate;
-    request.bandwidthStart = 600;
-    request.bandwidthEnd = 13000;
-    request.crc = 4;
+    DecodingInfo request = test::DecodingRequest(scheme, path, true, kWorkingRate);
     request.detectedCallback = Ignore;
     request.progressCallback = IgnoreProgress;
     return request;
@@ -153,7 +128,7 @@ std::int32_t NeverStop(std::int32_t request) { return request != 0; }
 void BM_DecodeEngineAlone(benchmark::State& state) {
     const int scheme = static_cast<int>(state.range(0));
     const auto rate = static_cast<std::uint32_t>(state.range(1));
-    WavFile* in = OpenWavFile(fs::path(MarkedFile(scheme, rate)).wstring(), "rb");
+    WavFile* in = OpenWavFile(test::Wide(MarkedFile(scheme, rate)), "rb");
     gSamples.clear();
     std::vector<float> block(1 << 20);
     for (;;) {
@@ -197,23 +172,7 @@ void BM_EncodeViaController(benchmark::State& state) {
     const int scheme = static_cast<int>(state.range(0));
     const auto rate = static_cast<std::uint32_t>(state.range(1));
     MarkedFile(scheme, rate);
-    EncodingInfo request;
-    request.inputs = {(Dir() / ("plain-" + std::to_string(rate) + ".wav")).wstring()};
-    request.outputs = {(Dir() / "encoded.wav").wstring()};
-    request.scheduleKinds = {1};
-    request.codeLists = {{"7"}};
-    request.scheme = scheme;
-    request.key = 1234;
-    request.codeBase = 10;
-    request.payload = 8;
-    request.frameSize = 2048;
-    request.sampleRate = kWorkingRate;
-    request.bandwidthStart = 600;
-    request.bandwidthEnd = 13000;
-    request.crc = 4;
-    request.watermarkAlpha = 1.5;
-    request.saveOriginalSampleRate = true;
-    request.reportCallback = Ignore;
+    const EncodingInfo request = Encoding(scheme, rate, Folder().PathOf("encoded.wav"));
     for (auto _ : state) {
         const int before = gFinished;
         ProcessingController::Instance().StartEncoding(request);
@@ -241,6 +200,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ProcessingController::Instance().StopProcessing();
-    fs::remove_all(Dir());
     return 0;
 }

@@ -3,20 +3,18 @@
 
 #include "service/controller/ProcessingController.h"
 #include "service/wav/WavFile.h"
+#include "tests/service/JobFixtures.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 using namespace tonvane;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -43,10 +41,10 @@ int main(int argc, char** argv) {
     const int minutes = argc > 1 ? std::atoi(argv[1]) : 1;
     const int scheme = argc > 2 ? std::atoi(argv[2]) : 0;
     constexpr std::uint32_t rate = 48000;
-    const fs::path path =
-        fs::temp_directory_path() / ("tonvane-memory-" + std::to_string(::getpid()) + ".wav");
+    const test::ScratchFolder folder("memory");
+    const std::string path = folder.PathOf("noise.wav");
 
-    WavFile* out = OpenWavFile(path.wstring(), "wb");
+    WavFile* out = OpenWavFile(test::Wide(path), "wb");
     out->formatTag = 1;
     out->channels = 1;
     out->sampleRate = rate;
@@ -67,19 +65,7 @@ int main(int argc, char** argv) {
     CloseWavFile(out);
     const long before = PeakKiB();
 
-    DecodingInfo request;
-    request.streamId = path.wstring();
-    request.isFile = true;
-    request.scheme = scheme;
-    request.pvalue = 0.001;
-    request.key = 1234;
-    request.codeBase = 10;
-    request.payload = 8;
-    request.frameSize = 2048;
-    request.sampleRate = rate;
-    request.bandwidthStart = 600;
-    request.bandwidthEnd = 13000;
-    request.crc = 4;
+    DecodingInfo request = test::DecodingRequest(scheme, path, true, rate);
     request.detectedCallback = Ignore;
     ProcessingController& c = ProcessingController::Instance();
     c.AddStateListener(OnState);
@@ -92,7 +78,6 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     c.StopProcessing();
-    fs::remove(path);
     std::printf("minutes %d scheme %d: peak RSS %ld KiB before the decode, %ld KiB after; "
                 "decode %.1f s (%.0fx real time)\n",
                 minutes, scheme, before, PeakKiB(), seconds, minutes * 60 / seconds);

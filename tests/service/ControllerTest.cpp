@@ -1,11 +1,9 @@
 // The controller without sound devices: job requests, state listeners, start and stop,
 // and the refusals and open failures of file jobs.
 
-#include "tests/service/JobRecorder.h"
+#include "tests/service/JobTest.h"
 
 #include "service/settings/FetchCloudSettings.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,7 +12,6 @@
 #include <thread>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 using namespace tonvane;
 using namespace tonvane::test;
@@ -22,21 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public JobTest {
 protected:
-    void SetUp() override {
-        mDir = fs::temp_directory_path() /
-               ("tonvane-controller-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(mDir);
-        ProcessingController::Instance().AddStateListener(JobRecorder::OnState);
-    }
-    void TearDown() override {
-        ProcessingController::Instance().StopProcessing();
-        ProcessingController::Instance().RemoveStateListener(JobRecorder::OnState);
-        fs::remove_all(mDir);
-    }
-    std::string PathOf(const std::string& name) const { return (mDir / name).string(); }
     std::string WriteFile(const std::string& name, const std::string& content) const {
         std::ofstream(PathOf(name), std::ios::binary) << content;
         return PathOf(name);
@@ -45,25 +29,10 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-
     EncodingInfo FileEncoding(const std::vector<std::string>& inputs,
                               const std::vector<std::string>& outputs) {
-        EncodingInfo request;
-        for (const auto& p : inputs) request.inputs.push_back(fs::path(p).wstring());
-        for (const auto& p : outputs) request.outputs.push_back(fs::path(p).wstring());
-        request.scheduleKinds.assign(inputs.size(), 1);
-        request.codeLists.assign(inputs.size(), CodeList{"5"});
-        request.sampleRate = 48000;
-        request.frameSize = 2048;
-        request.payload = 8;
-        request.codeBase = 10;
-        request.context = mRecorder.Context();
-        request.reportCallback = JobRecorder::OnReport;
-        return request;
+        return Reported(EncodingRequest(0, inputs, outputs, 48000));
     }
-
-    fs::path mDir;
-    JobRecorder mRecorder;
 };
 
 TEST(JobRequests, CopiesOwnTheirStringsAndVectorsAndSelfAssignmentKeepsThem) {
@@ -139,13 +108,8 @@ TEST_F(ControllerTest, RemovingAListenerWaitsForItsCallInProgress) {
 }
 
 TEST_F(ControllerTest, AFileThatCannotBeOpenedIsReportedBeforeFinished) {
-    DecodingInfo request;
-    request.streamId = (mDir / "missing.wav").wstring();
-    request.isFile = true;
-    request.sampleRate = 16000;
-    request.context = mRecorder.Context();
-    request.detectedCallback = JobRecorder::OnReport;
-    ProcessingController::Instance().StartProcessing(request);
+    ProcessingController::Instance().StartProcessing(
+        Reported(DecodingRequest(0, PathOf("missing.wav"), true, 16000)));
     ASSERT_TRUE(mRecorder.WaitFinished());
     EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished}));
     ASSERT_EQ(mRecorder.Texts().size(), 1u);
@@ -157,7 +121,7 @@ TEST_F(ControllerTest, UnusableEncodingRequestsAreRefusedAndTouchNoFile) {
     const std::string a = WriteFile("a.wav", "original a");
     const std::string b = WriteFile("b.wav", "original b");
     fs::create_symlink(a, PathOf("link.wav"));
-    const std::string dotted = (mDir / "." / "a.wav").string();
+    const std::string dotted = PathOf("./a.wav");
 
     struct Case {
         const char* what;

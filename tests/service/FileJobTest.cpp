@@ -1,22 +1,12 @@
 // File jobs end to end: real WAV files through the pumps, the rate converters and the
 // engines of both schemes, driven through the controller as the windows drive it.
 
-#include "tests/service/JobRecorder.h"
+#include "tests/service/JobTest.h"
 #include "tests/service/WavFixtures.h"
 
-#include "engine/CodeSchedule.h"
-
-#include <gtest/gtest.h>
-
-#include <QString>
-
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
-
-#include <unistd.h>
 
 using namespace tonvane;
 using namespace tonvane::test;
@@ -24,78 +14,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Paths are UTF-8 in the tests and wide in the requests, as the windows hand them over.
-std::wstring Wide(const std::string& path) { return QString::fromStdString(path).toStdWString(); }
-
-class FileJobTest : public ::testing::Test {
+class FileJobTest : public JobTest {
 protected:
-    void SetUp() override {
-        mDir = fs::temp_directory_path() /
-               ("tonvane-filejobs-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(mDir);
-        ProcessingController::Instance().AddStateListener(JobRecorder::OnState);
-    }
-    void TearDown() override {
-        ProcessingController::Instance().StopProcessing();
-        ProcessingController::Instance().RemoveStateListener(JobRecorder::OnState);
-        fs::remove_all(mDir);
-    }
-    std::string PathOf(const std::string& name) const { return (mDir / name).string(); }
-
     std::string NoiseFile(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                           double seconds, std::uint32_t seed = 1) {
         const auto frames = static_cast<std::size_t>(rate * seconds);
         WriteWav16(PathOf(name), rate, channels, Noise(frames * channels, seed));
         return PathOf(name);
     }
-
     EncodingInfo Encoding(int scheme, const std::vector<std::string>& inputs,
-                          const std::vector<std::string>& outputs, std::uint32_t rate,
-                          const CodeList& codes = {"7"}) {
-        EncodingInfo request;
-        for (const auto& p : inputs) request.inputs.push_back(Wide(p));
-        for (const auto& p : outputs) request.outputs.push_back(Wide(p));
-        request.scheduleKinds.assign(inputs.size(), static_cast<int>(ScheduleKind::SingleCode));
-        request.codeLists.assign(inputs.size(), codes);
-        request.scheme = scheme;
-        request.key = 1234;
-        request.codeBase = 10;
-        request.payload = 8;
-        request.frameSize = 2048;
-        request.sampleRate = rate;
-        request.bandwidthStart = 600;
-        request.bandwidthEnd = 13000;
-        request.crc = 4;
-        request.watermarkAlpha = 1.5;
-        request.context = mRecorder.Context();
-        request.reportCallback = JobRecorder::OnReport;
-        request.progressCallback = JobRecorder::OnProgress;
-        return request;
+                          const std::vector<std::string>& outputs, std::uint32_t rate) {
+        return Reported(EncodingRequest(scheme, inputs, outputs, rate));
     }
-
     DecodingInfo Decoding(int scheme, const std::string& path, std::uint32_t rate) {
-        DecodingInfo request;
-        request.streamId = Wide(path);
-        request.isFile = true;
-        request.scheme = scheme;
-        request.pvalue = 0.001;
-        request.key = 1234;
-        request.codeBase = 10;
-        request.payload = 8;
-        request.frameSize = 2048;
-        request.sampleRate = rate;
-        request.bandwidthStart = 600;
-        request.bandwidthEnd = 13000;
-        request.crc = 4;
-        request.context = mRecorder.Context();
-        request.detectedCallback = JobRecorder::OnReport;
-        request.progressCallback = JobRecorder::OnProgress;
-        return request;
+        return Reported(DecodingRequest(scheme, path, true, rate));
     }
-
-    fs::path mDir;
-    JobRecorder mRecorder;
 };
 
 TEST_F(FileJobTest, OutputsCarryTheInputHeaderAtTheRateTheRequestAsks) {

@@ -2,100 +2,50 @@
 // sink, and real-time encoding from a source into another sink or into a WAV file.
 
 #include "tests/audio/AudioTestSupport.h"
-#include "tests/service/JobRecorder.h"
+#include "tests/service/JobTest.h"
 #include "tests/service/WavFixtures.h"
 
-#include "engine/CodeSchedule.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-
-#include <unistd.h>
+#include <thread>
 
 using namespace tonvane;
 using namespace tonvane::test;
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kCode = 7;
+constexpr std::uint32_t kLiveKey = 4321;
 
-class LiveJobTest : public ::testing::Test {
+class LiveJobTest : public JobTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SoundServerReady());
-        mDir = fs::temp_directory_path() /
-               ("tonvane-livejobs-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(mDir);
-        ProcessingController::Instance().AddStateListener(JobRecorder::OnState);
+        JobTest::SetUp();
     }
-    void TearDown() override {
-        ProcessingController::Instance().StopProcessing();
-        ProcessingController::Instance().RemoveStateListener(JobRecorder::OnState);
-        fs::remove_all(mDir);
-    }
-    std::string PathOf(const std::string& name) const { return (mDir / name).string(); }
-
-    EncodingInfo Encoding(const std::wstring& input, const std::wstring& output) {
-        EncodingInfo request;
-        request.inputs = {input};
-        request.outputs = {output};
-        request.scheduleKinds = {static_cast<int>(ScheduleKind::SingleCode)};
-        request.codeLists = {{std::to_string(kCode)}};
-        request.scheme = 1;
-        request.key = 4321;
-        request.codeBase = 10;
-        request.payload = 8;
-        request.frameSize = 2048;
-        request.sampleRate = kRate;
-        request.bandwidthStart = 600;
-        request.bandwidthEnd = 13000;
-        request.crc = 4;
-        request.watermarkAlpha = 1.5;
-        request.context = mRecorder.Context();
-        request.reportCallback = JobRecorder::OnReport;
-        request.progressCallback = JobRecorder::OnProgress;
-        return request;
+    // Inputs and outputs are device names or UTF-8 paths.
+    EncodingInfo Encoding(const QString& input, const QString& output) {
+        return Reported(EncodingRequest(1, {input.toStdString()}, {output.toStdString()}, kRate,
+                                        {std::to_string(kCode)}, kLiveKey));
     }
     // Each decode reports to a recorder of its own, apart from the encodes' messages.
-    DecodingInfo Decoding(const std::wstring& source, bool isFile, JobRecorder& recorder) {
-        DecodingInfo request;
-        request.streamId = source;
-        request.isFile = isFile;
-        request.scheme = 1;
-        request.pvalue = 0.001;
-        request.key = 4321;
-        request.codeBase = 10;
-        request.payload = 8;
-        request.frameSize = 2048;
-        request.sampleRate = kRate;
-        request.bandwidthStart = 600;
-        request.bandwidthEnd = 13000;
-        request.crc = 4;
-        request.syncSecs = isFile ? 0 : 15;
-        request.interval = isFile ? 0 : 1000;
-        request.context = recorder.Context();
-        request.detectedCallback = JobRecorder::OnReport;
-        request.progressCallback = JobRecorder::OnProgress;
-        return request;
+    DecodingInfo Decoding(const QString& source, bool isFile, JobRecorder& recorder) {
+        return Reported(DecodingRequest(1, source.toStdString(), isFile, kRate, kLiveKey),
+                        recorder);
     }
+    static QString Path(const std::string& path) { return QString::fromStdString(path); }
     // Marks a stereo noise file through a file job and returns its samples.
     std::vector<std::int16_t> MarkedSignal(double seconds) {
         WriteWav16(PathOf("plain.wav"), kRate, 2,
                    Noise(static_cast<std::size_t>(kRate * seconds) * 2, 3));
-        ProcessingController::Instance().StartEncoding(Encoding(
-            fs::path(PathOf("plain.wav")).wstring(), fs::path(PathOf("marked.wav")).wstring()));
+        ProcessingController::Instance().StartEncoding(
+            Encoding(Path(PathOf("plain.wav")), Path(PathOf("marked.wav"))));
         EXPECT_TRUE(mRecorder.WaitFinished(++mFinished));
         return ReadWav(PathOf("marked.wav")).samples;
     }
     // Decodes a file through the controller; returns the codes of its detections.
     std::vector<std::uint32_t> DecodeFile(const std::string& path) {
         JobRecorder decoder;
-        ProcessingController::Instance().StartProcessing(
-            Decoding(fs::path(path).wstring(), true, decoder));
+        ProcessingController::Instance().StartProcessing(Decoding(Path(path), true, decoder));
         EXPECT_TRUE(decoder.WaitFinished());
         return DetectedCodes(decoder);
     }
@@ -112,8 +62,6 @@ protected:
         return true;
     }
 
-    fs::path mDir;
-    JobRecorder mRecorder;
     int mFinished = 0;
 };
 
@@ -122,7 +70,7 @@ TEST_F(LiveJobTest, ALiveDecodeFindsThePlayedCodeAndLeavesNoSamplesToTheNextJob)
     ASSERT_FALSE(marked.empty());
     JobRecorder live;
     ProcessingController::Instance().StartProcessing(
-        Decoding(kOutSource.toStdWString(), false, live));
+        Decoding(kOutSource, false, live));
     PlayWithPaplay(marked, kOutSink);
     ASSERT_TRUE(live.WaitReport([](const Report& r) { return r.kind == 0; },
                                 std::chrono::seconds(5)));
@@ -137,15 +85,15 @@ TEST_F(LiveJobTest, ALiveDecodeFindsThePlayedCodeAndLeavesNoSamplesToTheNextJob)
     EXPECT_TRUE(live.WaitFinished());
     const std::vector<std::int16_t> shortFile = Noise(kRate / 2 * 2, 5);
     WriteWav16(PathOf("short.wav"), kRate, 2, shortFile);
-    ProcessingController::Instance().StartEncoding(Encoding(
-        fs::path(PathOf("short.wav")).wstring(), fs::path(PathOf("short-out.wav")).wstring()));
+    ProcessingController::Instance().StartEncoding(
+        Encoding(Path(PathOf("short.wav")), Path(PathOf("short-out.wav"))));
     EXPECT_TRUE(mRecorder.WaitFinished(++mFinished));
     player.join();
     EXPECT_EQ(ReadWav(PathOf("short-out.wav")).dataSize, shortFile.size() * 2);
 }
 
 TEST_F(LiveJobTest, RealTimeEncodingIntoASinkCarriesTheCode) {
-    EncodingInfo request = Encoding(kOutSource.toStdWString(), kAltSink.toStdWString());
+    EncodingInfo request = Encoding(kOutSource, kAltSink);
     request.realTime = true;
     request.outputIsDevice = true;
     ProcessingController::Instance().StartEncoding(request);
@@ -162,7 +110,7 @@ TEST_F(LiveJobTest, RealTimeEncodingIntoASinkCarriesTheCode) {
 
 TEST_F(LiveJobTest, RealTimeEncodingIntoAFileCarriesTheCode) {
     EncodingInfo request =
-        Encoding(kOutSource.toStdWString(), fs::path(PathOf("live.wav")).wstring());
+        Encoding(kOutSource, Path(PathOf("live.wav")));
     request.realTime = true;
     ProcessingController::Instance().StartEncoding(request);
     PlayWithPaplay(Noise(kRate * 6 * 2, 11), kOutSink);
@@ -183,7 +131,7 @@ TEST_F(LiveJobTest, RealTimeEncodingIntoAFileCarriesTheCode) {
 
 TEST_F(LiveJobTest, StartingAJobWhileALiveJobRunsStopsTheLiveJobFirst) {
     MarkedSignal(4.0);
-    EncodingInfo live = Encoding(kOutSource.toStdWString(), kAltSink.toStdWString());
+    EncodingInfo live = Encoding(kOutSource, kAltSink);
     live.realTime = true;
     live.outputIsDevice = true;
     ProcessingController::Instance().StartEncoding(live);
