@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -64,20 +63,7 @@ std::string MarkedFile(int scheme, std::uint32_t rate) {
     auto key = std::make_pair(scheme, rate);
     if (made.count(key)) return made[key];
 
-    WavFile* out = OpenWavFile(test::Wide(PlainPath(rate)), "wb");
-    out->formatTag = 1;
-    out->channels = 2;
-    out->sampleRate = rate;
-    out->bitsPerSample = 16;
-    out->blockAlign = 4;
-    out->byteRate = rate * 4;
-    WriteWavHeader(out);
-    std::mt19937 gen(7);
-    std::normal_distribution<float> noise(0.0f, 0.1f);
-    std::vector<float> samples(static_cast<std::size_t>(rate * kSeconds) * 2);
-    for (float& s : samples) s = noise(gen);
-    WriteWavSamples(samples.data(), samples.size(), out, rate, true);
-    CloseWavFile(out);
+    test::WriteNoiseWav(PlainPath(rate), rate, 2, static_cast<int>(kSeconds));
 
     const std::string marked =
         Folder().PathOf("marked-" + std::to_string(scheme) + "-" + std::to_string(rate) + ".wav");

@@ -44,25 +44,7 @@ int main(int argc, char** argv) {
     const test::ScratchFolder folder("memory");
     const std::string path = folder.PathOf("noise.wav");
 
-    WavFile* out = OpenWavFile(test::Wide(path), "wb");
-    out->formatTag = 1;
-    out->channels = 1;
-    out->sampleRate = rate;
-    out->bitsPerSample = 16;
-    out->blockAlign = 2;
-    out->byteRate = rate * 2;
-    WriteWavHeader(out);
-    std::vector<float> second(rate);
-    std::uint32_t x = 1;
-    for (int s = 0; s < minutes * 60; ++s) {
-        for (float& v : second) {
-            x = x * 1664525u + 1013904223u;
-            v = static_cast<float>(static_cast<std::int32_t>(x) >> 8) / 8388608.0f * 0.2f;
-        }
-        WriteWavSamples(second.data(), second.size(), out, rate, false);
-    }
-    WriteWavSamples(nullptr, 0, out, rate, true);
-    CloseWavFile(out);
+    test::WriteNoiseWav(path, rate, 1, minutes * 60);
     const long before = PeakKiB();
 
     DecodingInfo request = test::DecodingRequest(scheme, path, true, rate);

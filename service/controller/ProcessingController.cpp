@@ -162,9 +162,27 @@ CloudSettings ProcessingController::FetchCloudSettings() {
     return mFetchedSettings;
 }
 
-void ProcessingController::StartProcessing(const DecodingInfo& request) {
+void ProcessingController::PrepareStart() {
     StopProcessing();
     mState.store(static_cast<int>(ProcessingState::Started));
+    ClearQueues();
+    mReadFailed = false;
+}
+
+void ProcessingController::LaunchJob(void* context, std::function<void()> body) {
+    mJobRunning = true;
+    NotifyState(context, static_cast<int>(ProcessingState::Started), true);
+    try {
+        mJobThread = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        // No job thread: the job is over before it began.
+        mJobRunning = false;
+        NotifyState(context, static_cast<int>(ProcessingState::Finished), false);
+    }
+}
+
+void ProcessingController::StartProcessing(const DecodingInfo& request) {
+    PrepareStart();
 
     DecodingInfo job = request;
     if (!job.detectedCallback) job.detectedCallback = NoOpCallback;
@@ -173,24 +191,14 @@ void ProcessingController::StartProcessing(const DecodingInfo& request) {
 
     mInputIsFile = job.isFile;
     mSampleRate = static_cast<int>(job.sampleRate);
-    ClearQueues();
-    mReadFailed = false;
     if (!job.isFile && job.sampleRate > 0) mMicrophone.Open(job.streamId, mSampleRate, 1);
 
-    mJobRunning = true;
     void* context = job.context;
-    NotifyState(context, static_cast<int>(ProcessingState::Started), true);
-    try {
-        mJobThread = std::thread(&ProcessingController::RunDecodeJob, this, std::move(job));
-    } catch (const std::system_error&) {
-        mJobRunning = false;
-        NotifyState(context, static_cast<int>(ProcessingState::Finished), false);
-    }
+    LaunchJob(context, [this, job = std::move(job)]() mutable { RunDecodeJob(std::move(job)); });
 }
 
 void ProcessingController::StartEncoding(const EncodingInfo& request) {
-    StopProcessing();
-    mState.store(static_cast<int>(ProcessingState::Started));
+    PrepareStart();
 
     EncodingInfo job = request;
     if (!job.reportCallback) job.reportCallback = NoOpCallback;
@@ -198,8 +206,6 @@ void ProcessingController::StartEncoding(const EncodingInfo& request) {
 
     mInputIsFile = !job.realTime;
     mSampleRate = static_cast<int>(job.sampleRate);
-    ClearQueues();
-    mReadFailed = false;
     const bool devicesUsable = job.realTime && job.sampleRate > 0 && !job.inputs.empty() &&
                                !job.outputs.empty();
     if (devicesUsable) {
@@ -207,15 +213,8 @@ void ProcessingController::StartEncoding(const EncodingInfo& request) {
         if (job.outputIsDevice) mSpeakers.Open(job.outputs[0], mSampleRate, 2);
     }
 
-    mJobRunning = true;
     void* context = job.context;
-    NotifyState(context, static_cast<int>(ProcessingState::Started), true);
-    try {
-        mJobThread = std::thread(&ProcessingController::RunEncodeJob, this, std::move(job));
-    } catch (const std::system_error&) {
-        mJobRunning = false;
-        NotifyState(context, static_cast<int>(ProcessingState::Finished), false);
-    }
+    LaunchJob(context, [this, job = std::move(job)]() mutable { RunEncodeJob(std::move(job)); });
 }
 
 std::string ProcessingController::CheckEncodingItems(const EncodingInfo& request) const {

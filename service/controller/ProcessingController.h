@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -80,6 +81,10 @@ private:
     ProcessingController();
     ~ProcessingController();
 
+    // The common steps of both start operations: before the request is read, and the
+    // start of its job thread with the Started notification.
+    void PrepareStart();
+    void LaunchJob(void* context, std::function<void()> body);
     void RunDecodeJob(DecodingInfo request);
     void RunEncodeJob(EncodingInfo request);
     void SuperviseLiveJob(bool speakers);

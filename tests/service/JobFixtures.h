@@ -5,11 +5,13 @@
 #include "service/controller/ProcessingController.h"
 
 #include "engine/CodeSchedule.h"
+#include "service/wav/WavFile.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,20 @@ inline std::wstring Wide(const std::string& path) {
 
 constexpr std::uint32_t kTestKey = 1234;
 
+// The engine settings both kinds of request carry under the same names.
+template <typename Request>
+void ShareSettings(Request& request, int scheme, std::uint32_t rate, std::uint32_t key) {
+    request.scheme = scheme;
+    request.key = key;
+    request.codeBase = 10;
+    request.payload = 8;
+    request.frameSize = 2048;
+    request.sampleRate = rate;
+    request.bandwidthStart = 600;
+    request.bandwidthEnd = 13000;
+    request.crc = 4;
+}
+
 // A file encode of each input into its output with one repeated code.
 inline EncodingInfo EncodingRequest(int scheme, const std::vector<std::string>& inputs,
                                     const std::vector<std::string>& outputs, std::uint32_t rate,
@@ -34,15 +50,7 @@ inline EncodingInfo EncodingRequest(int scheme, const std::vector<std::string>& 
     for (const auto& p : outputs) request.outputs.push_back(Wide(p));
     request.scheduleKinds.assign(inputs.size(), static_cast<int>(ScheduleKind::SingleCode));
     request.codeLists.assign(inputs.size(), codes);
-    request.scheme = scheme;
-    request.key = key;
-    request.codeBase = 10;
-    request.payload = 8;
-    request.frameSize = 2048;
-    request.sampleRate = rate;
-    request.bandwidthStart = 600;
-    request.bandwidthEnd = 13000;
-    request.crc = 4;
+    ShareSettings(request, scheme, rate, key);
     request.watermarkAlpha = 1.5;
     return request;
 }
@@ -53,19 +61,33 @@ inline DecodingInfo DecodingRequest(int scheme, const std::string& source, bool 
     DecodingInfo request;
     request.streamId = Wide(source);
     request.isFile = isFile;
-    request.scheme = scheme;
+    ShareSettings(request, scheme, rate, key);
     request.pvalue = 0.001;
-    request.key = key;
-    request.codeBase = 10;
-    request.payload = 8;
-    request.frameSize = 2048;
-    request.sampleRate = rate;
-    request.bandwidthStart = 600;
-    request.bandwidthEnd = 13000;
-    request.crc = 4;
     request.syncSecs = isFile ? 0 : 15;
     request.interval = isFile ? 0 : 1000;
     return request;
+}
+
+// Writes Gaussian noise (RMS 0.1) as a 16-bit WAV file, one second at a time, so that
+// long files need little memory.
+inline void WriteNoiseWav(const std::string& path, std::uint32_t rate, std::uint16_t channels,
+                          int seconds, std::uint32_t seed = 7) {
+    WavFile* out = OpenWavFile(Wide(path), "wb");
+    out->formatTag = 1;
+    out->channels = channels;
+    out->sampleRate = rate;
+    out->bitsPerSample = 16;
+    out->blockAlign = static_cast<std::uint16_t>(2 * channels);
+    out->byteRate = rate * 2 * channels;
+    WriteWavHeader(out);
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> second(static_cast<std::size_t>(rate) * channels);
+    for (int s = 0; s < seconds; ++s) {
+        for (float& v : second) v = noise(gen);
+        WriteWavSamples(second.data(), second.size(), out, rate, s + 1 == seconds);
+    }
+    CloseWavFile(out);
 }
 
 // A scratch folder of the process, removed with the object.
