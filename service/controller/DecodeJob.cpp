@@ -45,7 +45,7 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         } else {
             AcceptMicrophone(60u * request.sampleRate);
             mMicrophone.Start(context);
-            supervisor = std::thread(&ProcessingController::SuperviseLiveJob, this, false);
+            supervisor = std::thread(&ProcessingController::SuperviseLiveDecoding, this);
             parameters.sampleReader = ReadLiveSamples;
             parameters.totalFrames = 0;
             parameters.channels = 1;

@@ -42,7 +42,7 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             AcceptMicrophone(60u * 2u * request.sampleRate);
             mMicrophone.Start(context);
             if (toSpeakers) mSpeakers.Start(context);
-            supervisor = std::thread(&ProcessingController::SuperviseLiveJob, this, toSpeakers);
+            supervisor = std::thread(&ProcessingController::SuperviseLiveEncoding, this, toSpeakers);
         }
 
         for (std::size_t i = 0; i < request.inputs.size(); ++i) {

@@ -87,7 +87,9 @@ private:
     void LaunchJob(void* context, std::function<void()> body);
     void RunDecodeJob(DecodingInfo request);
     void RunEncodeJob(EncodingInfo request);
-    void SuperviseLiveJob(bool speakers);
+    // Live jobs: once the job stops, stop the sound devices.
+    void SuperviseLiveDecoding();
+    void SuperviseLiveEncoding(bool toSpeakers);
     void PumpWavInput();
     void PumpWavOutput();
     void WakeWaiters();

@@ -256,12 +256,16 @@ void ProcessingController::PumpWavOutput() {
 
 // Live supervisor.
 
-void ProcessingController::SuperviseLiveJob(bool speakers) {
+void ProcessingController::SuperviseLiveDecoding() {
     while (!IsStopRequested(0)) std::this_thread::sleep_for(kSupervisorPoll);
     ClearRunning();
     RefuseMicrophone();
     mMicrophone.Stop(this);
-    if (speakers) mSpeakers.Stop(this);
+}
+
+void ProcessingController::SuperviseLiveEncoding(bool toSpeakers) {
+    SuperviseLiveDecoding();
+    if (toSpeakers) mSpeakers.Stop(this);
 }
 
 }  // namespace tonvane
