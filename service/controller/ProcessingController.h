@@ -114,7 +114,6 @@ private:
     std::atomic<bool> mReadFailed{false};
     std::atomic<int> mState{0};
     std::atomic<int> mSampleRate{48000};
-    std::atomic<int> mInputChannels{1};
 
     // Listeners and their notification threads. Notifications are delivered in the
     // order they were made: the calls of one notification start only after every call
