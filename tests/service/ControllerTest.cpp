@@ -2,6 +2,7 @@
 // and the refusals and open failures of file jobs.
 
 #include "tests/service/JobTest.h"
+#include "tests/service/WavFixtures.h"
 
 #include "service/settings/FetchCloudSettings.h"
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include <stdlib.h>
@@ -173,6 +175,35 @@ TEST_F(ControllerTest, StopWithoutAJobOnlyClearsTheRunningFlag) {
     EXPECT_FALSE(c.IsRunning());
     EXPECT_FALSE(c.ClearRunning());
     EXPECT_EQ(IsStopRequested(0), 1);
+}
+
+TEST_F(ControllerTest, JobsStartedAndStoppedInQuickSuccessionEachStartAndFinishOnce) {
+    WriteWav16(PathOf("a.wav"), 44100, 2, Noise(44100 * 2 * 3));
+    std::mt19937 gen(1);
+    int starts = 0;
+    ProcessingController& c = ProcessingController::Instance();
+    for (int i = 0; i < 150; ++i) {
+        switch (gen() % 3) {
+            case 0:
+                c.StartEncoding(
+                    Reported(EncodingRequest(i % 2, {PathOf("a.wav")}, {PathOf("o.wav")}, 48000)));
+                ++starts;
+                break;
+            case 1:
+                c.StartProcessing(Reported(DecodingRequest(i % 2, PathOf("a.wav"), true, 48000)));
+                ++starts;
+                break;
+            default:
+                c.StopProcessing();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(gen() % 3000));
+    }
+    c.StopProcessing();
+    ASSERT_TRUE(mRecorder.WaitFinished(starts));
+    const auto states = mRecorder.States();
+    ASSERT_EQ(states.size(), 2u * starts);
+    for (std::size_t k = 0; k < states.size(); ++k)
+        ASSERT_EQ(states[k], k % 2 ? kFinished : kStarted) << k;
 }
 
 TEST(ControllerSettings, TheFetchReturnsTheRecordOfTheNamedDocument) {
