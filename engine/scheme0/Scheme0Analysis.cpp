@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/scheme0/Scheme0Engine.h"
@@ -131,6 +132,11 @@ void BuildStretchOffsets(std::int32_t framesPerMessage) {
     }
 }
 
+float PowerLevel(float power) {
+    if (power == 0.0f) power = std::numeric_limits<float>::denorm_min();
+    return static_cast<float>(10 * std::log10(power));
+}
+
 void LiftLogSpectrum(float* level) {
     Dst4(level, N);
     for (int i = 0; i < 10; ++i) level[i] = 0.0f;
@@ -224,7 +230,7 @@ void AnalyzeDetectorFrames(LevelRing* ring, std::int32_t frames, std::int32_t ch
             MaskingThreshold(a.threshold, a.power, N, sampleRate);
             for (int i = 0; i < N; ++i) {
                 a.audible[i] = a.threshold[i] * kAudibleFactor < a.power[i] && kAudibleFloor < a.power[i];
-                a.level[i] = static_cast<float>(10 * std::log10(a.power[i]));
+                a.level[i] = PowerLevel(a.power[i]);
             }
             LiftLogSpectrum(a.level);
             for (int b = firstBin; b <= lastBin; ++b) {

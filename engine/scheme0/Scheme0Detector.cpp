@@ -229,6 +229,9 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
             int kind = 0;
             double timeMs = firstStrong * 1000;
             std::uint32_t evCode = code;
+            // Another event code than the one already seen: not reported unless it locks,
+            // and a lock it does not renew is lost at the next pass.
+            bool otherEvent = false;
             if (isFile || (inList1(code) && !inList2(code) && !inTiming)) {
                 if (!isFile && locked) {
                     evCode = lockedCode;
@@ -240,7 +243,7 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
                     kind = 1;
                     timeMs = 0;
                     if (lockedCode == 0) lc = code;
-                    else if (lockedCode != code && locked) otherEventPending = true;
+                    else if (lockedCode != code) otherEvent = true;
                     firstLockPending = false;
                 }
                 if (quick || (lc != 0 && inTiming)) {
@@ -257,8 +260,9 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
                     lastTiming = tc;
                     updates = 0;
                     forceLoss = false;
-                    otherEventPending = false;
+                    otherEvent = false;
                 }
+                if (otherEvent && locked) otherEventPending = true;
                 lockedCode = lc;
             }
             if (isFile) {
@@ -266,7 +270,7 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
                 step = fileStep;
             } else {
                 bool emit;
-                if (otherEventPending)
+                if (otherEvent)
                     emit = inTiming && lockedCode != 0;
                 else
                     emit = (inList1(code) && !inTiming) || inList2(code) || (inTiming && lockedCode != 0);

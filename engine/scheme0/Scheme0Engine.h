@@ -64,6 +64,11 @@ std::int32_t Scheme0FramesPerMessage(std::int32_t w, std::int32_t sampleRate);
 void BuildScaledBandWindows(std::int32_t sampleRate);
 void BuildStretchOffsets(std::int32_t framesPerMessage);
 void LiftLogSpectrum(float* level);
+// Level in dB of one bin's power. A bin of exactly zero power in a frame with sound (it
+// happens in real recordings, near the Nyquist frequency of band-limited material)
+// counts as the smallest positive power: its -inf would turn every lifted level of the
+// frame into NaN and leave the scoring blind for more than a message.
+float PowerLevel(float power);
 bool IsCodeInList(const std::uint32_t* list, std::int32_t count, std::uint32_t code);
 
 // Prepares the analysis for one run: window, hearing threshold, channel histories and

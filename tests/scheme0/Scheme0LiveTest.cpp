@@ -88,4 +88,33 @@ TEST(Scheme0Live, LocksFollowsTimingCodesLosesTheLockAndStillReportsPlainCodes) 
     }
 }
 
+// Another event code is not reported: seen before the first lock it leaves the lock to
+// the first event code; seen while locked it ends the lock at the next pass.
+TEST(Scheme0Live, AnotherEventCodeIsPassedOver) {
+    struct Case { std::vector<const char*> points; const char* pattern; };
+    const Case cases[] = {
+        {{"4600", "7", "9200", "8", "13800", "100"}, "E T9000 S9000 (P )*"},
+        {{"4600", "7", "9200", "100", "13800", "8"}, "E T9000 S9000 (P )+D "},
+    };
+    const std::uint32_t eventCodes[] = {7, 8};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const auto marked = Encode(Noise(14.0, 44100, 1, 24), 8, EncoderFor(c.points, 0, 44100, 1, 0));
+        Reset(Concat({marked, Noise(1.5, 44100, 1, 25)}));
+        DecoderParameters p;
+        p.sampleReader = FileDecoderFor(44100, 1, 0).sampleReader;
+        p.channels = 1;
+        p.sampleRate = 44100;
+        p.syncSecs = 10;
+        p.interval = 1000;
+        p.timingCodeRangeStart = 100;
+        p.timingCodeRangeStop = 105;
+        p.codeIdEERange = eventCodes;
+        p.codeIdEERangeCount = 2;
+        DetectWatermarksScheme0(Callbacks(8), p);
+        const std::string spelled = Spell(H().events, 1000);
+        EXPECT_TRUE(std::regex_match(spelled, std::regex(c.pattern))) << spelled;
+    }
+}
+
 }  // namespace

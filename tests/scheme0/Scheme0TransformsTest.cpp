@@ -1,5 +1,7 @@
 #include "engine/scheme0/Scheme0Transforms.h"
 
+#include "engine/scheme0/Scheme0Engine.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,6 +147,18 @@ TEST(Scheme0Masking, ThresholdFollowsLoudBandsAndNeverFallsBelowTheFloor) {
     for (float v : threshold) EXPECT_GE(v, std::pow(10.0f, -8.0f) * 0.999f);
     EXPECT_GT(threshold[410], 100.0f * threshold[100]);  // masked far above the quiet bins
     EXPECT_GT(threshold[440], threshold[300]);          // spreads upward more than downward
+}
+
+// Band-limited recordings now and then give a bin of exactly zero power in a loud frame;
+// it must not spoil the levels of the other bins.
+TEST(Scheme0Masking, AZeroPowerBinLeavesTheLiftedLevelsFinite) {
+    const auto noise = RandomValues(2048, 7);
+    std::vector<float> level(2048);
+    for (int i = 0; i < 2048; ++i) level[i] = PowerLevel(0.01f + noise[i] * noise[i]);
+    level[2000] = PowerLevel(0.0f);
+    LiftLogSpectrum(level.data());
+    for (int i = 0; i < 2048; ++i) ASSERT_TRUE(std::isfinite(level[i])) << i;
+    EXPECT_FLOAT_EQ(PowerLevel(0.01f), -20.0f);
 }
 
 }  // namespace
