@@ -67,10 +67,15 @@ void AudioOutput::StartPlayback() {
 }
 
 void AudioOutput::StopPlayback() {
-    std::lock_guard<std::mutex> guard(mControl);
-    if (mStop) return;
-    mStop = true;
-    quit();
+    {
+        std::lock_guard<std::mutex> guard(mControl);
+        if (mStop) return;
+        mStop = true;
+        quit();
+    }
+    // Return only once the device thread has ended, so nothing it still delivers can
+    // reach whatever runs next.
+    if (QThread::currentThread() != this) wait();
 }
 
 void AudioOutput::Write(const float* samples, int count) {

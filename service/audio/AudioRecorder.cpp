@@ -150,10 +150,15 @@ void AudioRecorder::StartCapture() {
 }
 
 void AudioRecorder::StopCapture() {
-    std::lock_guard<std::mutex> guard(mControl);
-    if (mStop) return;
-    mStop = true;
-    quit();
+    {
+        std::lock_guard<std::mutex> guard(mControl);
+        if (mStop) return;
+        mStop = true;
+        quit();
+    }
+    // Return only once the device thread has ended, so nothing it still delivers can
+    // reach whatever runs next.
+    if (QThread::currentThread() != this) wait();
 }
 
 bool AudioRecorder::EnsureConverter(int channels) {

@@ -23,8 +23,9 @@ public:
     // second and channel, with channels interleaved. Replaces, and first stops, the
     // capture opened before. Does not start it.
     void Open(const std::wstring& deviceName, int sampleRate, int channels);
-    // Both ignore context. Start after Stop waits for the previous capture to end and
-    // starts a new one on the same device; Stop twice stops once. Without Open: nothing.
+    // Both ignore context. Stop returns once the capture thread has ended, so no sample
+    // reaches the sink after it; Stop twice stops once. Start after Stop starts a new
+    // capture on the same device. Without Open: nothing.
     void Start(void* context);
     void Stop(void* context);
 

@@ -19,8 +19,8 @@ public:
     // other name plays on the default output device) at sampleRate with channels
     // interleaved. Replaces, and first stops, the playback opened before. Does not start it.
     void Open(const std::wstring& deviceName, int sampleRate, int channels);
-    // Both ignore context. Start after Stop waits for the previous playback to end;
-    // samples still queued at Stop are dropped. Without Open: nothing.
+    // Both ignore context. Stop returns once the playback thread has ended; samples still
+    // queued at Stop are dropped. Without Open: nothing.
     void Start(void* context);
     void Stop(void* context);
     // Queues count interleaved samples (copied before it returns). At most 2 s stay
