@@ -132,6 +132,7 @@ struct Scheme1Request {
     std::int32_t bandStartHz = 0;
     std::int32_t bandEndHz = 0;
     std::int32_t channels = 1;
+    bool minimal = false;
     std::int32_t decoderFactor = 0;  // detector only
     double alpha = 1.5;              // encoder only
 };
@@ -161,6 +162,7 @@ Scheme1Request MakeScheme1Request(const EngineCallbacks& callbacks, const Parame
     request.bandStartHz = p.bandStartHz;
     request.bandEndHz = p.bandEndHz;
     request.channels = p.channels;
+    request.minimal = p.minimal != 0;
     return request;
 }
 

@@ -138,6 +138,11 @@ Scheme1Settings ValidateScheme1(const Scheme1Request& r) {
     const u32 endBin = std::max(startBin, bin(r.bandEndHz));
     if (endBin - startBin < totalBits)
         return refuse("the frequency band holds fewer bins than payload and CRC bits");
+    // Minimal mode reads every 2^factor-th bin: each bit needs that many bins, or its
+    // pattern is empty and every window decodes as the same word.
+    if (r.minimal && (endBin - startBin) / ((std::uint64_t{1} << r.decoderFactor) * totalBits) == 0)
+        return refuse("the frequency band holds too few bins for payload and CRC bits at decoder factor " +
+                      std::to_string(r.decoderFactor));
 
     s.ok = true;
     s.totalBits = static_cast<u32>(totalBits);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "engine/scheme1/Scheme1.h"
 
@@ -64,6 +65,67 @@ TEST(Scheme1Chips, FullLayoutStartsOneBinBelowTheBand) {
             CodeToSymbolSequence(s, other, 0x2D5u ^ (1u << bit));
             EXPECT_NE(other, chips) << totalBits << " bit " << bit;
         }
+    }
+}
+
+// The chips of a key and code are the watermark format that other encoders and
+// detectors share. These values come from a separate model of the draw order (random
+// key, symbol key, code book, slot permutation) and of the layout, not from this code.
+TEST(Scheme1Chips, LayoutOfAKeyAndCodeIsFrozen) {
+    struct Case {
+        u32 key;
+        std::int32_t frameSize, sampleRate, payloadBits, crc;
+        u32 code;
+        u32 randomKey, symbolKey, firstChip, lastChip;
+        const char* head;  // signs of the 48 chips from firstChip
+        long weighted;     // sum of (bin + 1) * chip
+        int plusCount;
+    };
+    const Case cases[] = {
+        {12345, 2048, 48000, 8, 4, 173, 3490, 0, 24, 455,
+         "--+++---+--+--+++-++---+++-+-+-+-+-++-+-+-+-+-+-", -1968, 212},
+        {31337, 4096, 44100, 16, 2, 51234, 4069, 8, 54, 1205,  // a trailing 2-bit symbol
+         "++-+++-+--+-++-++--++--+-++--++--+--+-++-+---+--", -11648, 576},
+    };
+    for (const Case& c : cases) {
+        Scheme1Request r;
+        r.frameSize = c.frameSize;
+        r.sampleRate = c.sampleRate;
+        r.payloadBits = c.payloadBits;
+        r.crc = c.crc;
+        r.bandStartHz = 600;
+        r.bandEndHz = 13000;
+        const Scheme1Settings settings = ValidateScheme1(r);
+        ASSERT_TRUE(settings.ok);
+        EncoderScheme1State s;
+        StartScheme1Run(s, settings, c.key, false, &s.randomKey, &s.symbolKey);
+        InitScheme1Transform(s);
+        InitScheme1Codebook(s);
+        BuildScheme1Sequences(s);
+        EXPECT_EQ(s.randomKey, c.randomKey) << c.key;
+        EXPECT_EQ(s.symbolKey, c.symbolKey) << c.key;
+        std::vector<int> chips(s.halfFrame, 0);
+        const u32 crc = static_cast<u32>(c.crc);
+        CodeToSymbolSequence(s, chips, (c.code << crc) + CrcRemainder(c.code, crc));
+        u32 first = 0, last = 0;
+        bool seen = false;
+        long weighted = 0;
+        int plus = 0;
+        for (u32 b = 0; b < chips.size(); ++b) {
+            if (chips[b] == 0) continue;
+            if (!seen) first = b;
+            seen = true;
+            last = b;
+            weighted += static_cast<long>(b + 1) * chips[b];
+            plus += chips[b] > 0;
+        }
+        std::string head;
+        for (u32 b = first; b < first + 48; ++b) head += chips[b] > 0 ? '+' : '-';
+        EXPECT_EQ(first, c.firstChip) << c.key;
+        EXPECT_EQ(last, c.lastChip) << c.key;
+        EXPECT_EQ(head, c.head) << c.key;
+        EXPECT_EQ(weighted, c.weighted) << c.key;
+        EXPECT_EQ(plus, c.plusCount) << c.key;
     }
 }
 

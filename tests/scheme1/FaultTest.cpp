@@ -38,6 +38,9 @@ std::vector<Refusal> Refusals() {
         {"CRC 16", with([](Scheme1Settings& s) { s.crc = 16; })},
         {"decoder factor 11 at N 2048", base, 11},
         {"negative decoder factor", base, -1},
+        // 529 bins at N 2048 hold 12 bits of 2^5 bins each, not of 2^6: an empty
+        // pattern per bit would decode every window as the same word.
+        {"minimal, band too narrow for the decoder factor", with([](Scheme1Settings& s) { s.minimal = 1; }), 6},
         {"strength 0", base, 0, 0.0},
         {"negative strength", base, 0, -1.0},
         {"strength not a number", base, 0, std::numeric_limits<double>::quiet_NaN()},
@@ -94,13 +97,12 @@ TEST(Scheme1Refusal, BandsBeyondTheSpectrumAreClampedAlikeInBothEngines) {
     const std::vector<Event> found = Detections(session);
     ASSERT_FALSE(found.empty());
     for (const Event& e : found) EXPECT_EQ(e.code, 77u);
-    // Decoder factor 10 is the largest at N 2048.
+    // Decoder factor 10 is the largest at N 2048; full mode does not use it.
     DecoderParameters p = MakeDecoder(Scheme1Settings{}, 1, input.size());
     p.decoderFactor = 10;
-    p.minimal = 1;
-    Session minimal;
-    Detect(p, input, minimal, 8);
-    for (const Event& e : minimal.reports) EXPECT_NE(e.text.rfind("Error: ", 0), 0u);
+    Session full;
+    Detect(p, input, full, 8);
+    for (const Event& e : full.reports) EXPECT_NE(e.text.rfind("Error: ", 0), 0u);
 }
 
 TEST(Scheme1Refusal, EdgeSettingsThatAreAcceptedRunCleanly) {
@@ -121,7 +123,7 @@ TEST(Scheme1Refusal, EdgeSettingsThatAreAcceptedRunCleanly) {
         {"N 256", with([](Scheme1Settings& s) { s.frameSize = 256; }), 0},
         {"N 16384", with([](Scheme1Settings& s) { s.frameSize = 16384; }), 0},
         {"band from 0 Hz", with([](Scheme1Settings& s) { s.bandStartHz = 0; }), 0},
-        {"minimal, largest factor", with([](Scheme1Settings& s) { s.minimal = 1; }), 10},
+        {"minimal, largest factor the band allows", with([](Scheme1Settings& s) { s.minimal = 1; }), 5},
         {"minimal, band from 0 Hz", with([](Scheme1Settings& s) { s.minimal = 1; s.bandStartHz = 0; }), 0},
     };
     const std::vector<float> input = Noise(24000, 1, 3);

@@ -38,6 +38,13 @@ TEST(Scheme1Crc, RemainderIdentities) {
     // Width 6 covers only the low 30 bits.
     for (u32 v : {0x12345u, 0x3ABCDEFu})
         EXPECT_EQ(CrcRemainder(v | 0xC0000000u, 6), CrcRemainder(v, 6));
+    // The remainders themselves are shared with every other encoder and detector (the
+    // identities above hold for any polynomial); worked out apart from this code.
+    struct Known {
+        u32 value, width, remainder;
+    } const known[] = {{173, 2, 2},         {173, 6, 62},        {173, 8, 176},       {1, 8, 0x31},
+                       {0xDEADBEEF, 2, 0}, {0xDEADBEEF, 4, 10}, {0xDEADBEEF, 6, 32}, {0xDEADBEEF, 8, 190}};
+    for (const Known& k : known) EXPECT_EQ(CrcRemainder(k.value, k.width), k.remainder) << k.value << " " << k.width;
     // A single flipped bit is always caught by the 8-bit CRC.
     const u32 word = (0x5A5Au << 8) + CrcRemainder(0x5A5Au, 8);
     for (int b = 0; b < 24; ++b) EXPECT_NE(CrcRemainder(word ^ (1u << b), 8), 0u);
