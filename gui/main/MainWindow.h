@@ -109,7 +109,8 @@ public:
     static void OnDecodingProgress(void* context, double fraction);
     static void OnEncodingProgress(void* context, double fraction);
     static std::int32_t OnEncodingQuestion(void* context, const char* question);
-    void ShowDetectedLine(const QString& line);
+    // error: the line reports a failed job (red, not counted as a watermark).
+    void ShowDetectedLine(const QString& line, bool error = false);
     void ShowProcessingLine(const QString& line, double value);
     void ShowEncodingLine(const QString& line);
     void ShowDecodingProgress(double fraction);
@@ -184,10 +185,32 @@ public:
     bool mConfigured = false;
 
     // --- Decoding control / report lines: state added by that duty ---
+    // Whether the window's current run is a live decode it started (GUI thread only).
+    bool IsLiveDecoding() const { return mLiveDecoding; }
+    // Stops a running live decode and starts it again with the current settings once the
+    // controller has reported the end of the stopped job; the caches are kept. Nothing
+    // when no live decode runs.
+    void RestartLiveDecoding();
+    // Copies the Decoder Report choice for the job thread; called whenever it may have
+    // changed (the title refresh calls it too).
+    void RefreshReportChoices();
+    void StartDecodingJob(const DecodingInfo& request);
+    bool mLiveDecoding = false;
+    bool mKeepCachesOnStart = false;
+    bool mWatchingReportChoices = false;
+    // Read by the job thread for every line.
+    std::atomic<bool> mShowDetectionTime{false};
+    // Hands one Processing line at a time to the GUI thread (ReportLines.cpp).
+    struct GuiHandshake;
+    static std::shared_ptr<GuiHandshake> MakeGuiHandshake();
+    std::shared_ptr<GuiHandshake> mHandshake = MakeGuiHandshake();
 
     // --- Encoding control: state added by that duty ---
 
     // --- Play button: state added by that duty ---
+    // A frame step is queued and has not run yet; the animation posts no second one, so
+    // a busy GUI thread does not collect a backlog of frames.
+    std::atomic<bool> mAnimationStepPending{false};
 };
 
 }  // namespace tonvane
