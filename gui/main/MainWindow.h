@@ -14,6 +14,7 @@
 //   LogSaving.cpp            saving the report caches as text logs
 
 #include "gui/UserInterface.h"
+#include "gui/main/RestartRule.h"
 #include "service/controller/JobRequests.h"
 #include "service/settings/CloudSettings.h"
 
@@ -63,6 +64,9 @@ public:
     // --- Window configuration (WindowConfiguration.cpp) ---
     void ConfigureWindow(const CloudSettings& cloud, const UserInterface& ui);
     void SetStatisticsVisible(bool visible);
+    // The form's style sheet of mPlay, as the first ConfigureWindow of the process found
+    // it (empty before); ApplyPlayButtonStyle derives the button's sheet from it.
+    static const QString& KeptPlayButtonStyle();
 
     // --- Menu state (MenuState.cpp) ---
     const CloudSettings& GetCloudSettings() const { return mCloudSettings; }
@@ -75,6 +79,11 @@ public:
     int GetSelectedScheme() const;
     static QAction* FindActionByValue(const QList<QAction*>& actions, unsigned int value);
     void UpdateDetailsLine();
+    // The values a decoder runs with, as the menus hold them now.
+    DecoderSettings GetMenuDecoderSettings() const;
+    // A live decoding run is active: a run is active (the Clear buttons are disabled), the
+    // play area is shown and the play button takes presses (it does not during encoding).
+    bool IsLiveDecodingActive() const;
 
     AboutWindow* GetAboutWindow() const { return mAboutWindow; }
     EncoderWindow* GetEncoderWindow() const { return mEncoderWindow; }
@@ -183,6 +192,10 @@ public:
     // --- Window configuration: state added by that duty ---
     AboutWindow* mAboutWindow = nullptr;
     bool mConfigured = false;
+    // Set while the automatic restart of live decoding (after a decoder setting changed)
+    // runs StartProcessingStream: its start path then keeps mDetectedCache and
+    // mProcessingCache, so the log of the session goes on; any other start empties them.
+    bool mKeepCachesOnRestart = false;
 
     // --- Decoding control / report lines: state added by that duty ---
     // Whether the window's current run is a live decode it started (GUI thread only).
