@@ -6,6 +6,7 @@
 #include "gui/main/MainWindow.h"
 
 #include "gui/main/LiveWindows.h"
+#include "gui/main/RequestChecks.h"
 #include "service/controller/ProcessingController.h"
 
 #include <QAction>
@@ -28,6 +29,15 @@ std::uint32_t CheckedCrc(const QMenu* menu) {
 }
 
 }  // namespace
+
+// Values from the settings document reach the menus unchecked; a request that holds one
+// the engines cannot work with is refused with the box the value dialogs use.
+bool MainWindow::RefusedSettings(const DecodingInfo& request) {
+    const QString problem = CheckJobSettings(request);
+    if (problem.isEmpty()) return false;
+    ShowIncorrectValue(this, problem);
+    return true;
+}
 
 DecodingInfo MainWindow::GetDecodingInfo(std::wstring stream_id, bool is_mic) {
     DecodingInfo request;
@@ -88,7 +98,6 @@ void MainWindow::ResetProcessingUi() {
     mStopFileEncoding->setEnabled(false);
     mRunning = false;
     mDetected = false;
-    mLiveDecoding = false;
     // An idle window always offers to start, also after a live run that ended by itself.
     mPlayLabel->setText(kStartText);
 }
@@ -100,7 +109,7 @@ void MainWindow::StartDecodingJob(const DecodingInfo& request) {
     ProcessingController& controller = ProcessingController::Instance();
     controller.StopProcessing();
     mLastDecodingInfo = request;
-    if (!mKeepCachesOnStart) {
+    if (!mKeepCachesOnRestart) {
         mDetectedCache.clear();
         mProcessingCache.clear();
     }
@@ -123,25 +132,19 @@ void MainWindow::StartProcessingStream() {
             mPlayBase->hide();
             return;
         }
+        const DecodingInfo request = GetDecodingInfo(name, true);
+        if (RefusedSettings(request)) {
+            mRunning = false;
+            return;
+        }
         BeginProcessingUi();
         mPlayLabel->setText(kStopText);
-        mLiveDecoding = true;
-        StartDecodingJob(GetDecodingInfo(name, true));
+        StartDecodingJob(request);
     } else {
         ProcessingController::Instance().StopProcessing();
         ResetProcessingUi();
         mPlayLabel->setText(kStartText);
     }
-}
-
-void MainWindow::RestartLiveDecoding() {
-    if (!mLiveDecoding || mClearLeftCacheButton->isEnabled()) return;
-    DeferredActions.push_back([this] {
-        mKeepCachesOnStart = true;
-        StartProcessingStream();
-        mKeepCachesOnStart = false;
-    });
-    StartProcessingStream();  // the stop path; the restart follows the job's end
 }
 
 bool MainWindow::StopProcessingFile() {
@@ -185,13 +188,15 @@ void MainWindow::StartProcessingFile() {
         }
         return;
     }
+    const DecodingInfo request = GetDecodingInfo(path.toStdWString(), false);
+    if (RefusedSettings(request)) return;
     BeginProcessingUi();
     tabWidget->setCurrentIndex(0);
     if (!entries.isEmpty()) entries[0]->setText("WAV (" + path + ")");
     mPlayBase->hide();
     mStopFileDecoding->setEnabled(true);
     mDecodingProgressLayout->show();
-    StartDecodingJob(GetDecodingInfo(path.toStdWString(), false));
+    StartDecodingJob(request);
 }
 
 void MainWindow::OnProcessingStatus(void* context, int state) {

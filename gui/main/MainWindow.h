@@ -198,18 +198,13 @@ public:
     bool mKeepCachesOnRestart = false;
 
     // --- Decoding control / report lines: state added by that duty ---
-    // Whether the window's current run is a live decode it started (GUI thread only).
-    bool IsLiveDecoding() const { return mLiveDecoding; }
-    // Stops a running live decode and starts it again with the current settings once the
-    // controller has reported the end of the stopped job; the caches are kept. Nothing
-    // when no live decode runs.
-    void RestartLiveDecoding();
-    // Copies the Decoder Report choice for the job thread; called whenever it may have
-    // changed (the title refresh calls it too).
+    // Copies the Decoder Report choice for the job thread; from the first decoding
+    // control call on, every toggle of the choice calls it.
     void RefreshReportChoices();
+    // Starts the decode of a checked request (see DecodingControl.cpp).
     void StartDecodingJob(const DecodingInfo& request);
-    bool mLiveDecoding = false;
-    bool mKeepCachesOnStart = false;
+    // Shows why the request cannot run, if it cannot.
+    bool RefusedSettings(const DecodingInfo& request);
     bool mWatchingReportChoices = false;
     // Read by the job thread for every line.
     std::atomic<bool> mShowDetectionTime{false};

@@ -59,9 +59,7 @@ void MainWindow::OnPlayClicked() {
 }
 
 void MainWindow::ApplyPlayButtonStyle() {
-    // The form's sheet, kept from the first call on.
-    static const QString kept = mPlay->styleSheet();
-    QString sheet = kept;
+    QString sheet = KeptPlayButtonStyle();
     sheet.replace(QLatin1String("background-color: white;"),
                   QLatin1String("background-color: rgb(245, 245, 245);"), Qt::CaseSensitive);
     mPlay->setStyleSheet(sheet);
