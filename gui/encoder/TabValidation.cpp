@@ -1,8 +1,13 @@
 #include "gui/encoder/TabValidation.h"
 
 #include "engine/CodeSchedule.h"
+#include "gui/encoder/EncoderWindow.h"
+#include "gui/encoder/InputOutputWidget.h"
+#include "gui/main/MainWindow.h"
 #include "service/controller/ProcessingController.h"
+#include "ui_EncoderWindow.h"
 
+#include <QMessageBox>
 #include <QStringList>
 
 #include <filesystem>
@@ -261,6 +266,107 @@ FieldCheck CheckOutputCollision(const QString& output, const std::vector<QString
 
 FieldProblem NoInputDeviceProblem() {
     return {"A problem with the input device", "There are no any audio input devices on this PC"};
+}
+
+CodeRules EncoderWindow::CurrentCodeRules() const {
+    CodeRules rules;
+    rules.payload = GetPayloadSize();
+    rules.base = GetCodeBase();
+    rules.minInterval = MinIntervalNow();
+    const UserInterface& profile = mMainWindow->GetUserInterface();
+    rules.useCodeMapping = profile.useCodeMapping;
+    rules.codeMapping = profile.codeMapping;
+    rules.codeIdRange = mMainWindow->GetCloudSettings().codeIdRange;
+    return rules;
+}
+
+TabFields EncoderWindow::ReadTabFields(int tabIndex) const {
+    const InputOutputWidget* w = TabAt(tabIndex);
+    TabFields t;
+    t.mode = GetCurrentInsertionMode(tabIndex);
+    t.codes = w->mIPWatermarkCodes->text();
+    t.timings = w->mTimings->text();
+    t.singleFromList = mMainWindow->GetUserInterface().codeSelectionDropDown;
+    t.singleListEmpty = w->mSingleWatermarkMapped->currentIndex() < 0;
+    t.singleListValue = w->mSingleWatermarkMapped->currentData(Qt::UserRole).toUInt();
+    t.single = w->mSingleWatermark->text();
+    t.startCode = w->mStartCode->text();
+    t.endCode = w->mEndCode->text();
+    t.endCodePlaceholder = w->mEndCode->placeholderText();
+    t.interval = w->mInterval->text();
+    t.intervalPlaceholder = w->mInterval->placeholderText();
+    t.repeat = w->mRepeat->isChecked();
+    t.rangeStart = w->mTimingCodeRangeStart->text();
+    t.rangeStartPlaceholder = w->mTimingCodeRangeStart->placeholderText();
+    t.rangeEnd = w->mTimingCodeRangeEnd->text();
+    t.rangeEndPlaceholder = w->mTimingCodeRangeEnd->placeholderText();
+    t.eventCode = w->mEECodeID->text();
+    return t;
+}
+
+int EncoderWindow::ValidateAllTabs() {
+    const QTabWidget* tabs = mUi->mInputOutputTab;
+    const bool isFile = tabs->isTabVisible(1);
+    const int n = tabs->count() - 1;
+    const CodeRules rules = CurrentCodeRules();
+    std::vector<QString> inputs;
+    if (isFile)
+        for (int i = 0; i < n; ++i) inputs.push_back(TabAt(i)->mInputEdit->text());
+    std::vector<QString> earlierOutputs;
+    for (int i = 0; i < n; ++i) {
+        const InputOutputWidget* w = TabAt(i);
+        const QString output = w->mOutputEdit->text();
+        FieldCheck problem;
+        if (!isFile && w->mInputDeviceSelect->count() == 0) problem = NoInputDeviceProblem();
+        if (!problem && isFile) problem = CheckInputFile(w->mInputEdit->text());
+        if (!problem && (isFile || !w->mCentralGridOutput->isHidden())) {
+            problem = CheckOutputFile(output);
+            // Another tab's input or output under any spelling would be overwritten.
+            if (!problem && isFile) problem = CheckOutputCollision(output, inputs, earlierOutputs);
+        }
+        if (!problem) problem = CheckTabCodes(ReadTabFields(i), rules);
+        if (problem) {
+            QMessageBox::critical(this, problem->title, problem->text, QMessageBox::Ok);
+            return i;
+        }
+        earlierOutputs.push_back(output);
+    }
+    return -1;
+}
+
+void EncoderWindow::Validate() {
+    QTabWidget* tabs = mUi->mInputOutputTab;
+    const bool isFile = tabs->isTabVisible(1);
+    const int failed = ValidateAllTabs();
+    if (failed != -1) {
+        tabs->setCurrentIndex(failed);
+        return;
+    }
+    const int n = tabs->count() - 1;
+    const CodeRules rules = CurrentCodeRules();
+    mScheduleKinds.assign(n, 0);
+    mCodeLists.assign(n, {});
+    mInputFiles.clear();
+    mOutputFiles.clear();
+    mInputDeviceName.clear();
+    mOutputDeviceName.clear();
+    for (int i = 0; i < n; ++i) {
+        const InputOutputWidget* w = TabAt(i);
+        if (isFile) {
+            mInputFiles.push_back(w->mInputEdit->text().toStdWString());
+            mOutputFiles.push_back(w->mOutputEdit->text().toStdWString());
+        } else {
+            mInputDeviceName = w->mInputDeviceSelect->currentText().toStdWString();
+            if (!w->mCentralGridOutput->isHidden())
+                mOutputFiles.push_back(w->mOutputEdit->text().toStdWString());
+            else
+                mOutputDeviceName = w->mOutputDeviceSelect->currentText().toStdWString();
+        }
+        TabJob job = BuildTabJob(ReadTabFields(i), rules);
+        mScheduleKinds[i] = job.scheduleKind;
+        mCodeLists[i] = std::move(job.codeList);
+    }
+    emit Validated(isFile);
 }
 
 }  // namespace tonvane
