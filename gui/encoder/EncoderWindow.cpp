@@ -19,11 +19,12 @@ namespace {
 
 const char* const kSaveToDisk = "Save To Disk (Canonical WAVE File)";
 
-// Device names once each, in QString order.
+// Device names once each, in QString order. A back end without devices may list one
+// without a name, which names no device.
 std::set<QString> DeviceNames(QAudio::Mode mode) {
     std::set<QString> names;
     for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(mode))
-        names.insert(device.deviceName());
+        if (!device.deviceName().isEmpty()) names.insert(device.deviceName());
     return names;
 }
 
