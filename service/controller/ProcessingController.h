@@ -166,4 +166,8 @@ void NoOpCallback(void* context, double fraction);
 // The narrow file-system path of a request's path.
 std::string NarrowPath(const std::wstring& path);
 
+// Whether two narrow paths name the same file: for existing files by identity (links
+// included), for new ones by their normalised absolute paths.
+bool SameFile(const std::string& a, const std::string& b);
+
 }  // namespace tonvane
