@@ -1,0 +1,193 @@
+#pragma once
+// The application's main window: the decoder and encoder tabs, the play button, the three
+// report lists and the menus that hold every setting. The class is large, so its
+// implementation is split by duty over several files in this folder:
+//   MainWindow.cpp           construction, destruction
+//   WindowConfiguration.cpp  ConfigureWindow and the small handlers it connects
+//   ValueDialogs.cpp         the value settings and their input dialogs
+//   OnlineSettings.cpp       "Use Online Settings" and the Encode button's menu
+//   MenuState.cpp            getters, FindActionByValue, the title and details line
+//   DecodingControl.cpp      starting and stopping decoding runs, the state listener
+//   ReportLines.cpp          engine callbacks, report lines, progress, the rate meter
+//   EncodingControl.cpp      starting encoding runs from the encoder window
+//   PlayButton.cpp           the debounced, animated play button
+//   LogSaving.cpp            saving the report caches as text logs
+
+#include "gui/UserInterface.h"
+#include "service/controller/JobRequests.h"
+#include "service/settings/CloudSettings.h"
+
+#include "ui_MainWindow.h"
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+
+namespace tonvane {
+
+class AboutWindow;
+class EncoderWindow;
+
+// Running mean of the time between Detected lines. Ticks are 100 ns units of a steady
+// clock, so a change of the wall clock cannot make a mean negative or huge.
+struct DetectionRateMeter {
+    int count = 0;
+    double meanSeconds = 0.0;
+    std::int64_t lastTicks = 0;
+
+    void Record();
+    double RecordAndGetMean();
+    double GetCount() const { return count; }
+    void Reset() { *this = DetectionRateMeter(); }
+};
+
+class MainWindow : public QMainWindow, public Ui::MainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~MainWindow() override;
+
+    // --- Window configuration (WindowConfiguration.cpp) ---
+    void ConfigureWindow(const CloudSettings& cloud, const UserInterface& ui);
+    void SetStatisticsVisible(bool visible);
+
+    // --- Menu state (MenuState.cpp) ---
+    const CloudSettings& GetCloudSettings() const { return mCloudSettings; }
+    const UserInterface& GetUserInterface() const { return mUserInterface; }
+    unsigned int GetDecoderPayloadSize() const;
+    unsigned int GetEncoderPayloadSize() const;
+    int GetCodeNumberBase() const;
+    unsigned int GetSignatureKey() const;
+    std::wstring GetSelectedMicrophone() const;
+    int GetSelectedScheme() const;
+    static QAction* FindActionByValue(const QList<QAction*>& actions, unsigned int value);
+    void UpdateDetailsLine();
+
+    AboutWindow* GetAboutWindow() const { return mAboutWindow; }
+    EncoderWindow* GetEncoderWindow() const { return mEncoderWindow; }
+
+public slots:
+    void StartEncoding(bool is_file);
+    void StartProcessingStream();
+    void StartProcessingFile();
+    bool StopProcessingFile();
+    tonvane::DecodingInfo GetDecodingInfo(std::wstring stream_id, bool is_mic);
+
+public:
+    // --- Encoding control (EncodingControl.cpp) ---
+    void ShowEncodingRunning();
+    void OpenFileEncoder();
+    void OpenRealTimeEncoder();
+
+    // --- Decoding control (DecodingControl.cpp) ---
+    std::wstring GetSelectedSourceOrWarn();
+    void BeginProcessingUi();
+    void ResetProcessingUi();
+    static void OnProcessingStatus(void* context, int state);
+    void OnProcessingFinished();
+
+    // --- Report lines (ReportLines.cpp); the callbacks run on the job thread ---
+    static void OnDecodingReport(void* context, std::int32_t kind, const char* text,
+                                 double timeMs, double value, std::uint32_t code);
+    static void OnProcessingReport(void* context, std::int32_t kind, const char* text,
+                                   double timeMs, double value, std::uint32_t code);
+    static void OnEncodingReport(void* context, std::int32_t kind, const char* text,
+                                 double timeMs, double value, std::uint32_t code);
+    static void OnDecodingProgress(void* context, double fraction);
+    static void OnEncodingProgress(void* context, double fraction);
+    static std::int32_t OnEncodingQuestion(void* context, const char* question);
+    void ShowDetectedLine(const QString& line);
+    void ShowProcessingLine(const QString& line, double value);
+    void ShowEncodingLine(const QString& line);
+    void ShowDecodingProgress(double fraction);
+    void ShowEncodingProgress(double fraction);
+
+    // --- Play button (PlayButton.cpp) ---
+    void InitPlayDebounce();
+    void OnPlayClicked();
+    void ApplyPlayButtonStyle();
+    void StartPlayAnimation();
+    void StepPlayAnimation();
+
+    // --- Log saving (LogSaving.cpp) ---
+    void SaveDetectedCache();
+    void SaveProcessingCache();
+    void SaveEncodingCache();
+
+private:
+    // --- Window configuration ---
+    void AddChoiceGroup(QActionGroup*& group, QMenu* menu);
+    void OnResetStatistics();
+    void OpenAbout();
+
+    // --- Value dialogs (ValueDialogs.cpp) ---
+    void AddIntegerSetting(QAction* action, QMenu* refresh, unsigned int value,
+                           const QString& title, const QString& prompt,
+                           const std::function<QString()>& message,
+                           const std::function<bool(unsigned int)>& validator);
+    void AddDoubleSetting(QAction* action, QMenu* refresh, double value,
+                          const QString& title, const QString& prompt,
+                          const std::function<QString()>& message,
+                          const std::function<bool(double)>& validator);
+
+    // --- Online settings (OnlineSettings.cpp) ---
+    void ApplyOnlineSettings();
+
+    // --- Play button ---
+    void AnimatePlayButton();
+
+    // --- Log saving ---
+    void SaveCache(const std::vector<std::string>& cache, QListWidget* list,
+                   const QString& prefix);
+
+public:
+    // Members, in the order the window's state is described; job threads read some of them.
+    DetectionRateMeter mDetectionRateMeter;
+    EncoderWindow* mEncoderWindow = nullptr;
+    std::atomic<bool> mDetected{false};
+    std::atomic<bool> mStopAnimation{false};
+    std::atomic<bool> mRunning{true};
+    std::atomic<bool> mAwaitingGui{true};
+    std::thread mAnimationThread;
+    QActionGroup* mDecoderPayloadGroup = nullptr;
+    QActionGroup* mEncoderPayloadGroup = nullptr;
+    QActionGroup* mDecoderReportGroup = nullptr;
+    QActionGroup* mNumberBaseGroup = nullptr;
+    QActionGroup* mSchemeGroup = nullptr;
+    QActionGroup* mCrcGroup = nullptr;
+    std::vector<QPixmap> mLowFrames;
+    std::vector<QPixmap> mHighFrames;
+    CloudSettings mCloudSettings;
+    UserInterface mUserInterface;
+    std::vector<std::function<void()>> DeferredActions;
+    std::vector<std::string> mDetectedCache;
+    std::vector<std::string> mProcessingCache;
+    std::vector<std::string> mEncodingCache;
+    DecodingInfo mLastDecodingInfo;
+    EncodingInfo mLastEncodingInfo;
+
+    // --- Window configuration: state added by that duty ---
+    AboutWindow* mAboutWindow = nullptr;
+    bool mConfigured = false;
+
+    // --- Decoding control / report lines: state added by that duty ---
+
+    // --- Encoding control: state added by that duty ---
+
+    // --- Play button: state added by that duty ---
+};
+
+}  // namespace tonvane

@@ -1,0 +1,7 @@
+#include "gui/main/MainWindow.h"
+
+namespace tonvane {
+
+void MainWindow::ApplyOnlineSettings() {}
+
+}  // namespace tonvane

@@ -1,0 +1,35 @@
+// Entry point of the window tests: a widget application on the offscreen platform (unless
+// the caller chose another, such as xcb under Xvfb for screenshots), the compiled-in
+// resources, and a watchdog that turns a hang into a loud failure.
+
+#include "GuiTestSupport.h"
+#include "resources/Resources.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Qt's own file dialogs, never a desktop portal's, so the tests can drive them.
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QApplication app(argc, argv);
+    tonvane::RegisterResources();
+    const char* limit = std::getenv("TONVANE_GUI_TEST_WATCHDOG_S");
+    const int seconds = limit ? std::atoi(limit) : 100;
+    std::thread([seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::fprintf(stderr, "window test hung: no result after %d s\n", seconds);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }).detach();
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    tonvane::test::DestroyMainWindow();
+    return result;
+}
