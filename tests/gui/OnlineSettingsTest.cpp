@@ -62,6 +62,7 @@ TEST(OnlineSettingsTest, AppliesTheDocumentWhateverItHolds) {
         {"offline record", 0, 0, "8", "Off"},
         {"payload not offered", 7, 8, "8", "8"},
         {"CRC beyond the menu", 16, 10, "16", "Off"},
+        {"nothing offered", 0, 12, "8", "Off"},
     };
     for (const auto& record : records) {
         for (const bool displayProcessing : {true, false}) {
@@ -80,6 +81,8 @@ TEST(OnlineSettingsTest, AppliesTheDocumentWhateverItHolds) {
                 EXPECT_EQ(Checked(window.mEncoderPayloadGroup), record.payloadChecked);
                 EXPECT_EQ(Checked(window.mCrcGroup), record.crcChecked);
                 EXPECT_EQ(window.mMenuShowAdvancedSettings->isEnabled(), details);
+                EXPECT_TRUE(window.windowTitle().startsWith(QString::fromStdString(ui.appTitle)));
+                EXPECT_NE(window.windowTitle(), "%0");
                 ExpectMode(window, false, displayProcessing);
 
                 for (int round = 0; round < 3; ++round) {
