@@ -119,7 +119,8 @@ public:
     static void OnDecodingProgress(void* context, double fraction);
     static void OnEncodingProgress(void* context, double fraction);
     static std::int32_t OnEncodingQuestion(void* context, const char* question);
-    void ShowDetectedLine(const QString& line);
+    // error: the line reports a failed job (red, not counted as a watermark).
+    void ShowDetectedLine(const QString& line, bool error = false);
     void ShowProcessingLine(const QString& line, double value);
     void ShowEncodingLine(const QString& line);
     void ShowDecodingProgress(double fraction);
@@ -202,10 +203,27 @@ public:
     std::future<std::vector<QString>> mInputDevicesListing;
 
     // --- Decoding control / report lines: state added by that duty ---
+    // Copies the Decoder Report choice for the job thread; from the first decoding
+    // control call on, every toggle of the choice calls it.
+    void RefreshReportChoices();
+    // Starts the decode of a checked request (see DecodingControl.cpp).
+    void StartDecodingJob(const DecodingInfo& request);
+    // Shows why the request cannot run, if it cannot.
+    bool RefusedSettings(const DecodingInfo& request);
+    bool mWatchingReportChoices = false;
+    // Read by the job thread for every line.
+    std::atomic<bool> mShowDetectionTime{false};
+    // Hands one Processing line at a time to the GUI thread (ReportLines.cpp).
+    struct GuiHandshake;
+    static std::shared_ptr<GuiHandshake> MakeGuiHandshake();
+    std::shared_ptr<GuiHandshake> mHandshake = MakeGuiHandshake();
 
     // --- Encoding control: state added by that duty ---
 
     // --- Play button: state added by that duty ---
+    // A frame step is queued and has not run yet; the animation posts no second one, so
+    // a busy GUI thread does not collect a backlog of frames.
+    std::atomic<bool> mAnimationStepPending{false};
 };
 
 }  // namespace tonvane
