@@ -3,6 +3,8 @@
 
 #include "GuiTestSupport.h"
 
+#include "gui/main/InputDevices.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -64,6 +66,8 @@ TEST(OnlineSettingsTest, AppliesTheDocumentWhateverItHolds) {
         {"CRC beyond the menu", 16, 10, "16", "Off"},
         {"nothing offered", 0, 12, "8", "Off"},
     };
+    // Twenty windows: a fixed device list spares asking the sound system for each.
+    SetInputDeviceLister([] { return QStringList{"mic"}; });
     for (const auto& record : records) {
         for (const bool displayProcessing : {true, false}) {
             for (const bool details : {true, false}) {
@@ -100,6 +104,7 @@ TEST(OnlineSettingsTest, AppliesTheDocumentWhateverItHolds) {
             }
         }
     }
+    SetInputDeviceLister({});
 }
 
 TEST(OnlineSettingsTest, StartsManualWithTheDocumentsValues) {
