@@ -339,5 +339,40 @@ TEST_F(DecodingControlTest, DecodeRequestsCarryTheMenusAndTheSettings) {
     EXPECT_EQ(live.crc, 0u);
 }
 
+// Closing the window while a job reports to it: the job is stopped and joined, and
+// nothing the job or the state listener posts afterwards reaches the destroyed window.
+TEST_F(DecodingControlTest, ClosingTheWindowDuringARunIsClean) {
+    WriteWav16(PathOf("long.wav"), 48000, 2, Noise(48000 * 2 * 60, 5));
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const bool live = round % 2 == 0;
+        MainWindow& window = Window();
+        if (live) {
+            PressPlay();
+        } else {
+            DecodeFile(PathOf("long.wav"));
+        }
+        ASSERT_TRUE(Controller().IsRunning());
+        // Reports keep coming from a thread of their own until the window is gone.
+        std::atomic<bool> stop{false};
+        MainWindow* w = &window;
+        std::thread reporter([w, &stop] {
+            for (int i = 0; i < 200 && !stop.load(); ++i) {
+                MainWindow::OnDecodingReport(w, 0, "", i, 20, 3);
+                MainWindow::OnDecodingProgress(w, 0.5);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        ProcessEventsFor(std::chrono::milliseconds(30 + 10 * round));
+        stop = true;
+        reporter.join();
+        window.close();
+        DestroyMainWindow();
+        EXPECT_FALSE(Controller().IsRunning());
+        // Whatever was still queued for the window is dropped with it.
+        ProcessEventsFor(std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace
 }  // namespace tonvane::test
