@@ -99,6 +99,10 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         mMicrophone.Stop(context);
     }
     StopPumps();
+    if (!request.isFile) {
+        const std::string failure = mMicrophone.Failure();
+        if (!failure.empty()) reportError("Error: " + failure);
+    }
     if (request.isFile && mReadFailed)
         reportError("Error: cannot read " + NarrowPath(request.streamId));
     FinishJob(context);

@@ -257,7 +257,9 @@ void ProcessingController::PumpWavOutput() {
 // Live supervisor.
 
 void ProcessingController::SuperviseLiveDecoding() {
-    while (!IsStopRequested(0)) std::this_thread::sleep_for(kSupervisorPoll);
+    // A device that cannot capture ends the job as a stop would; the job reports why.
+    while (!IsStopRequested(0) && mMicrophone.Failure().empty())
+        std::this_thread::sleep_for(kSupervisorPoll);
     ClearRunning();
     RefuseMicrophone();
     mMicrophone.Stop(this);

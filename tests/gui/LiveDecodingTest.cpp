@@ -133,5 +133,47 @@ TEST_F(LiveDecodingTest, ASettingChangeAndAPressAtOnceWhileLinesAreHandedOver) {
     StopAndExpectIdle();
 }
 
+// Runs pactl on the test server; returns its output.
+QString Pactl(const QStringList& args) {
+    QProcess pactl;
+    pactl.start("pactl", args);
+    EXPECT_TRUE(pactl.waitForFinished(10000));
+    EXPECT_EQ(pactl.exitCode(), 0) << args.join(' ').toStdString();
+    return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+}
+
+// A source that goes away during a live run: the run ends, and the Detected list says
+// why in red, naming the device.
+TEST_F(LiveDecodingTest, ASourceThatGoesAwayEndsTheRunWithAnError) {
+    const QString sink = Pactl({"load-module", "module-null-sink", "sink_name=tonvane_gone",
+                                "rate=48000", "format=s16le", "channels=2"});
+    const QString source = Pactl({"load-module", "module-remap-source",
+                                  "master=tonvane_gone.monitor", "source_name=tonvane_gone_in"});
+    mWindow = &MakeMainWindow();
+    MainWindow& window = *mWindow;
+    QAction* entry = nullptr;
+    for (QAction* e : window.mSelectASource->actions())
+        if (e->text() == "tonvane_gone_in") entry = e;
+    if (entry) entry->trigger();
+    EXPECT_NE(entry, nullptr);
+    if (entry) {
+        PressPlay();
+        ProcessEventsFor(std::chrono::milliseconds(500));
+        EXPECT_TRUE(Controller().IsRunning());
+    }
+    Pactl({"unload-module", source});
+    Pactl({"unload-module", sink});
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().IsRunning() && !window.mRunning.load(); }))
+        << ::testing::PrintToString(ListLines(window.mListWidgetLeft));
+    ProcessEventsFor(std::chrono::milliseconds(200));
+    ASSERT_GE(window.mListWidgetLeft->count(), 1);
+    const QListWidgetItem* item = window.mListWidgetLeft->item(0);
+    EXPECT_EQ(item->text(), "Error: the input device tonvane_gone_in stopped working");
+    EXPECT_EQ(item->foreground().color(), QColor(Qt::red));
+    EXPECT_TRUE(window.mClearLeftCacheButton->isEnabled());
+    EXPECT_EQ(window.mPlayLabel->text(), "Click to Start");
+}
+
 }  // namespace
 }  // namespace tonvane::test
