@@ -102,9 +102,10 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
     if (!request.isFile) {
         const std::string failure = mMicrophone.Failure();
         if (!failure.empty()) reportError("Error: " + failure);
+    } else {
+        const std::string problem = InputReadProblem(NarrowPath(request.streamId));
+        if (!problem.empty()) reportError(problem);
     }
-    if (request.isFile && mReadFailed)
-        reportError("Error: cannot read " + NarrowPath(request.streamId));
     FinishJob(context);
 }
 
