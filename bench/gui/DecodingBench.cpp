@@ -25,20 +25,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
-#include <sys/resource.h>
 
 using namespace tonvane;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The peak resident size since the last ResetPeak (Linux), in KiB.
 long PeakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -118,6 +123,8 @@ int Memory(int minutes) {
     const DecodingInfo decode = window->GetDecodingInfo(L"", false);
     if (!test::RunToEnd(test::EncodingLike(decode, plain, marked, "7"))) return 1;
     std::remove(plain.c_str());
+    // The encode that made the file is not part of the figure.
+    ResetPeak();
     const long before = PeakKiB();
 
     const auto start = Clock::now();
