@@ -2,7 +2,9 @@
 // dialog and decoded to the end, the abort question, the no-device warning, the
 // deferred restart after a decoder setting changes, and the window agreeing with the
 // controller whatever the order of events. Live runs here use input devices from the
-// device seam; the controller runs them although no sound may arrive.
+// device seam: no sound server knows their names, so the capture takes the default source
+// of the private sound server (scripts/test.sh starts it for every test; without any
+// input the run would end at once with its error line). No sound needs to arrive.
 
 #include "GuiTestSupport.h"
 #include "MarkedAudio.h"
