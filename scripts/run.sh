@@ -46,15 +46,17 @@ export QT_QPA_PLATFORM=xcb
 "$app" "$@" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-# The main window is the program's viewable window of the normal type (the splash is of
-# the splash type).
+# The main window is the program's viewable window of the normal type; the splash's type
+# is the splash type (listed before the normal one).
 main_window_shown() {
-  local id
+  local id type
   for id in $(xwininfo -root -tree 2>/dev/null | awk '/\("tonvane" "tonvane"\)/ {print $1}'); do
-    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' &&
-       xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_NORMAL'; then
-      return 0
-    fi
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+    type=$(xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null)
+    case "$type" in
+      *_NET_WM_WINDOW_TYPE_SPLASH*) ;;
+      *_NET_WM_WINDOW_TYPE_NORMAL*) return 0 ;;
+    esac
   done
   return 1
 }
