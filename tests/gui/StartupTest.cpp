@@ -15,10 +15,15 @@
 #include <QMovie>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace tonvane::test {
 namespace {
@@ -183,6 +188,41 @@ INSTANTIATE_TEST_SUITE_P(Services, SlowServiceTest,
                          [](const ::testing::TestParamInfo<SlowService>& info) {
                              return info.param.name;
                          });
+
+// A start-up thread that fails, or one that cannot be started, ends the program with one
+// line that says so, never with a bare terminate.
+[[noreturn]] void FailInTheStartupThread() {
+    StartDetachedThread("start-up", [] { throw std::runtime_error("no settings"); });
+    for (;;) std::this_thread::sleep_for(10ms);  // the thread ends the program
+}
+
+[[noreturn]] void StartAThreadWithoutAddressSpace() {
+    // Too little address space left for a thread's stack.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long sizeKiB = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) sizeKiB = std::atol(line.c_str() + 7);
+    }
+    const rlim_t bytes = rlim_t(sizeKiB + 1024) * 1024;
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+    StartDetachedThread("splash delay", [] {});
+    std::fprintf(stderr, "the thread started\n");
+    std::_Exit(0);
+}
+
+TEST(DetachedThreadDeathTest, AnExceptionOutOfTheThreadEndsTheProgramWithOneLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(FailInTheStartupThread(), ::testing::ExitedWithCode(1),
+                "(^|\n)tonvane: the start-up thread failed: no settings\n$");
+}
+
+TEST(DetachedThreadDeathTest, AThreadThatCannotStartEndsTheProgramWithOneLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StartAThreadWithoutAddressSpace(), ::testing::ExitedWithCode(1),
+                "(^|\n)tonvane: cannot start the splash delay thread: .+\n$");
+}
 
 }  // namespace
 }  // namespace tonvane::test
