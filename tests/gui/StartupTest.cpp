@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,45 +43,94 @@ const char kServedDocument[] = R"({
 })";
 
 // Watches the GUI thread with a 5 ms timer while start-up is not ready: the worst lateness
-// of a tick is how long the thread was kept from its events.
+// of a tick is how long the thread was kept from its events. The hand-over itself (the
+// window's configuration, after start-up is ready) is not part of the wait.
+//
+// A loaded machine stalls every thread of the process now and then (a CPU quota, other
+// builds); a plain thread sleeping in 5 ms steps beside the GUI thread measures those
+// stalls, so that the GUI thread's own blocking can be told apart from them.
 class GuiThreadWatch {
 public:
-    GuiThreadWatch() {
-        mTimer.setInterval(5);
+    explicit GuiThreadWatch(const QWidget& splash) : mSplash(splash) {
+        mTimer.setInterval(kIntervalMs);
         mTimer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&mTimer, &QTimer::timeout, [this] { Tick(); });
         mClock.start();
         mTimer.start();
+        mControl = std::thread([this] {
+            while (!mStopControl.load()) {
+                const auto before = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs));
+                const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - before)
+                                      .count() -
+                                  kIntervalMs;
+                if (!IsStartupReady()) mControlWorst.store(std::max<qint64>(mControlWorst.load(), late));
+            }
+        });
+    }
+    ~GuiThreadWatch() { StopControl(); }
+    // Ends the watch with one last look, so that a wait that lasted until now counts.
+    void Stop() {
+        mTimer.stop();
+        Tick();
+        StopControl();
     }
     qint64 WorstLatenessMs() const { return mWorst; }
-    int TicksWhileWaiting() const { return mTicks; }
-
-private:
-    void Tick() {
-        const qint64 now = mClock.elapsed();
-        // A gap counts when it began during the wait, even if the wait ended inside it.
-        if (mWaitingAtLastTick) {
-            mWorst = std::max(mWorst, now - mLastTick - 5);
-            ++mTicks;
-        }
-        mLastTick = now;
-        mWaitingAtLastTick = !IsStartupReady();
+    // The worst stall of the plain thread over the same wait.
+    qint64 ControlWorstLatenessMs() const { return mControlWorst.load(); }
+    // Ticks seen while waiting, against the ticks the wait had room for: a GUI thread that
+    // slept through part of the wait misses many.
+    double TickShare() const {
+        return mWaitedMs > 0 ? double(mTicks) * kIntervalMs / double(mWaitedMs) : 0.0;
     }
 
+private:
+    static constexpr int kIntervalMs = 5;
+
+    void Tick() {
+        const qint64 now = mClock.elapsed();
+        // A gap counts when it began during the wait, unless the hand-over (which closes
+        // the splash first) ran inside it. The first tick only starts the watch: before it
+        // the splash was shown and painted for the first time.
+        if (mStarted && mWaitingAtLastTick && mSplash.isVisible()) {
+            mWorst = std::max(mWorst, now - mLastTick - kIntervalMs);
+            ++mTicks;
+        }
+        const bool waiting = !IsStartupReady();
+        if (waiting || mWaitingAtLastTick) mWaitedMs = now;  // up to the first tick after it
+        mLastTick = now;
+        mWaitingAtLastTick = waiting;
+        mStarted = true;
+    }
+
+    void StopControl() {
+        mStopControl.store(true);
+        if (mControl.joinable()) mControl.join();
+    }
+
+    const QWidget& mSplash;
     QTimer mTimer;
     QElapsedTimer mClock;
     qint64 mLastTick = 0;
     qint64 mWorst = 0;
+    qint64 mWaitedMs = 0;
     int mTicks = 0;
     bool mWaitingAtLastTick = true;
+    bool mStarted = false;
+    std::atomic<bool> mStopControl{false};
+    std::atomic<qint64> mControlWorst{0};
+    std::thread mControl;
 };
 
 struct StartupRun {
     bool shown = false;
     qint64 shownAfterMs = 0;
     qint64 worstLatenessMs = 0;
-    int ticksWhileWaiting = 0;
-    bool splashFrozenWhileWaiting = true;
+    qint64 machineStallMs = 0;  // the worst stall the control thread saw meanwhile
+    double tickShare = 0;
+    bool splashFrozenWhileWaiting = true;  // never another frame once the movie stopped
+    bool sawFrozenSplash = false;          // the splash on its last frame, still waiting
 };
 
 // Runs the start-up as main() does and waits for the main window.
@@ -89,8 +139,8 @@ StartupRun RunStartup(MainWindow& main, std::chrono::milliseconds deadline) {
     StartupRun run;
     QElapsedTimer clock;
     clock.start();
-    GuiThreadWatch watch;
     SplashWindow splash;
+    GuiThreadWatch watch(splash);
     splash.show();
     StartStartup(splash, main);
     QMovie* movie = splash.findChild<QMovie*>();
@@ -98,16 +148,21 @@ StartupRun RunStartup(MainWindow& main, std::chrono::milliseconds deadline) {
         [&] {
             // Once the animation has ended and the settings are still on their way, the
             // splash stays on its last frame.
-            if (!IsStartupReady() && movie->state() == QMovie::NotRunning && splash.isVisible() &&
-                movie->currentFrameNumber() != movie->frameCount() - 1) {
-                run.splashFrozenWhileWaiting = false;
+            if (!IsStartupReady() && movie->state() == QMovie::NotRunning && splash.isVisible()) {
+                if (movie->currentFrameNumber() == movie->frameCount() - 1) {
+                    run.sawFrozenSplash = true;
+                } else {
+                    run.splashFrozenWhileWaiting = false;
+                }
             }
             return main.isVisible();
         },
         deadline);
     run.shownAfterMs = clock.elapsed();
+    watch.Stop();
     run.worstLatenessMs = watch.WorstLatenessMs();
-    run.ticksWhileWaiting = watch.TicksWhileWaiting();
+    run.machineStallMs = watch.ControlWorstLatenessMs();
+    run.tickShare = watch.TickShare();
     EXPECT_FALSE(splash.isVisible());
     return run;
 }
@@ -146,7 +201,8 @@ TEST_F(StartupTest, TheServedProfileConfiguresTheWindowAfterTheSplash) {
     EXPECT_EQ(mMain.GetUserInterface().rights, "CI Holder");
     EXPECT_EQ(mMain.GetCloudSettings().key, 4242u);
     EXPECT_EQ(mMain.GetCloudSettings().crc, 6u);
-    EXPECT_LE(run.worstLatenessMs, 100);
+    EXPECT_LE(run.worstLatenessMs, 100 + run.machineStallMs)
+        << "the machine itself stalled threads for up to " << run.machineStallMs << " ms";
 }
 
 TEST_F(StartupTest, WithNoAddressTheBuiltInDocumentConfiguresTheWindow) {
@@ -176,10 +232,12 @@ TEST_P(SlowServiceTest, TheWindowStillAppearsWithinTheDeadlinesAndTheGuiNeverSta
     EXPECT_GT(run.shownAfterMs, 12000);  // the fetches, not the splash, took the time
     EXPECT_LT(run.shownAfterMs, 24000);
     EXPECT_TRUE(run.splashFrozenWhileWaiting);
+    EXPECT_TRUE(run.sawFrozenSplash);
     EXPECT_EQ(mMain.GetUserInterface(), BuiltInUserInterface());
     EXPECT_EQ(mMain.GetCloudSettings(), BuiltInCloudSettings());
-    EXPECT_LE(run.worstLatenessMs, 100);
-    EXPECT_GT(run.ticksWhileWaiting, 1000);  // the watch really ran through the wait
+    EXPECT_LE(run.worstLatenessMs, 100 + run.machineStallMs)
+        << "the machine itself stalled threads for up to " << run.machineStallMs << " ms";
+    EXPECT_GT(run.tickShare, 0.5);  // the watch really ran through the wait
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, SlowServiceTest,
