@@ -1,13 +1,24 @@
 #pragma once
-// The window in which the user sets up one encoding job: one tab per input/output pair.
+// The window in which the user sets up one encoding job: one tab per input/output pair,
+// each with its insertion mode. OK checks every field; when all pass, the job lists are
+// built and Validated is emitted, and the main window reads the lists through the getters.
+
+#include "gui/encoder/TabValidation.h"
 
 #include <QWidget>
 
 #include <string>
 #include <vector>
 
+class QToolButton;
+
+namespace Ui {
+class EncoderWindow;
+}
+
 namespace tonvane {
 
+class InputOutputWidget;
 class MainWindow;
 
 enum EncoderType { FileEncoder = 0, RealTimeEncoder = 1 };
@@ -16,6 +27,7 @@ class EncoderWindow : public QWidget {
     Q_OBJECT
 
 public:
+    // parent: the main window, whose menus give the payload, code base, key and scheme.
     explicit EncoderWindow(QWidget* parent);
     ~EncoderWindow() override;
 
@@ -29,6 +41,14 @@ public:
     const std::wstring& GetOutputDevice() const { return mOutputDeviceName; }
     const std::vector<std::vector<std::string>>& GetCodeLists() const { return mCodeLists; }
 
+    // Tabs (the last tab of the window is the add tab, which is no encoding tab).
+    void AddTab(bool closable);
+    void InitTab(InputOutputWidget* tab);
+    InsertionMode GetInsertionMode(InputOutputWidget* tab, int pageIndex) const;
+    InsertionMode GetCurrentInsertionMode(int tabIndex) const;
+    // The index of the first tab that fails, after its box was closed, or -1.
+    int ValidateAllTabs();
+
 signals:
     void Validated(bool is_file);
 
@@ -37,7 +57,25 @@ public slots:
     void Validate();
 
 private:
+    InputOutputWidget* TabAt(int index) const;
+    int MinIntervalNow() const;
+    CodeRules CurrentCodeRules() const;
+    TabFields ReadTabFields(int tabIndex) const;
+    QString DerivedOutputName(const QString& input) const;
+
+    // Handlers; plain members, not slots.
+    void OnClearAll();
+    void OnWavFilesDropped(const std::vector<QString>& paths);
+    void OnTabBarClicked(int index);
+    void OnSelectInputFile(InputOutputWidget* tab);
+    void OnSelectOutputFile(InputOutputWidget* tab);
+    void OnInputFileDropped(InputOutputWidget* tab, const QString& path);
+    void OnOutputFileDropped(InputOutputWidget* tab, const QString& path);
+    void OnOutputDeviceChanged(InputOutputWidget* tab, int index);
+    void OnCloseTab(QToolButton* button);
+
     std::vector<int> mScheduleKinds;
+    Ui::EncoderWindow* mUi = nullptr;
     MainWindow* mMainWindow = nullptr;
     std::vector<std::wstring> mInputFiles;
     std::vector<std::wstring> mOutputFiles;

@@ -17,6 +17,12 @@ namespace {
 // How long the process waits at exit for listener calls still running.
 constexpr auto kExitListenerWait = std::chrono::seconds(2);
 
+}  // namespace
+
+std::string NarrowPath(const std::wstring& path) {
+    return QString::fromStdWString(path).toUtf8().toStdString();
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -26,17 +32,17 @@ bool SameFile(const std::string& a, const std::string& b) {
         if (!ec) return same;
     }
     // A file that does not exist yet can still be named twice by different spellings.
-    const fs::path ca = fs::weakly_canonical(pa, ec);
+    // Made absolute first: a relative path with no existing folder part would otherwise
+    // stay relative, so "a.wav" and "./a.wav" would differ.
+    const auto normalised = [](const fs::path& p, std::error_code& error) {
+        const fs::path absolute = fs::absolute(p, error);
+        return error ? fs::path() : fs::weakly_canonical(absolute, error);
+    };
+    const fs::path ca = normalised(pa, ec);
     if (ec) return a == b;
-    const fs::path cb = fs::weakly_canonical(pb, ec);
+    const fs::path cb = normalised(pb, ec);
     if (ec) return a == b;
     return ca == cb;
-}
-
-}  // namespace
-
-std::string NarrowPath(const std::wstring& path) {
-    return QString::fromStdWString(path).toUtf8().toStdString();
 }
 
 ProcessingController& ProcessingController::Instance() {
@@ -167,6 +173,7 @@ void ProcessingController::PrepareStart() {
     mState.store(static_cast<int>(ProcessingState::Started));
     ClearQueues();
     mReadFailed = false;
+    mInputEndedEarly = false;
 }
 
 void ProcessingController::LaunchJob(void* context, std::function<void()> body) {

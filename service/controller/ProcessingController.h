@@ -102,6 +102,9 @@ private:
     void FinishTicketCall(std::uint64_t ticket);
     // Encoding: the first item that cannot run, as an error line; empty when all can.
     std::string CheckEncodingItems(const EncodingInfo& request) const;
+    // Once the reader pump has stopped: the error line for an input that could not be
+    // read to its end, or empty.
+    std::string InputReadProblem(const std::string& path) const;
 
     std::atomic<bool> mInputIsFile{false};
     std::atomic<bool> mJobRunning{false};
@@ -112,6 +115,7 @@ private:
     std::atomic<bool> mWriteFailed{false};
     std::atomic<bool> mSizeLimitReached{false};
     std::atomic<bool> mReadFailed{false};
+    std::atomic<bool> mInputEndedEarly{false};
     std::atomic<int> mState{0};
     std::atomic<int> mSampleRate{48000};
 
@@ -165,5 +169,9 @@ void NoOpCallback(void* context, double fraction);
 
 // The narrow file-system path of a request's path.
 std::string NarrowPath(const std::wstring& path);
+
+// Whether two narrow paths name the same file: for existing files by identity (links
+// included), for new ones by their normalised absolute paths.
+bool SameFile(const std::string& a, const std::string& b);
 
 }  // namespace tonvane

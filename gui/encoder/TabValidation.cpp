@@ -1,0 +1,372 @@
+#include "gui/encoder/TabValidation.h"
+
+#include "engine/CodeSchedule.h"
+#include "gui/encoder/EncoderWindow.h"
+#include "gui/encoder/InputOutputWidget.h"
+#include "gui/main/MainWindow.h"
+#include "service/controller/ProcessingController.h"
+#include "ui_EncoderWindow.h"
+
+#include <QMessageBox>
+#include <QStringList>
+
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace tonvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Base of the name of the file that probes whether an output folder takes new files.
+const char* const kProbeName = "09814144-201d-4aae-8277-97d7abb8def4";
+
+const char* const kSequenceTitle = "A problem with the Sequence";
+const char* const kOutputTitle = "A problem with the output WAV file";
+
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// The text, or its placeholder while the field is empty; both trimmed.
+QString TextOrPlaceholder(const QString& text, const QString& placeholder) {
+    return text.isEmpty() ? placeholder.trimmed() : text.trimmed();
+}
+
+QStringList SplitOnSpaces(const QString& text) {
+    return text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+}
+
+FieldProblem OutputCannotBeCreated() {
+    return {kOutputTitle,
+            "There is a problem with the output WAV file. The output file cannot be created: "
+            "Please select an another place."};
+}
+
+FieldProblem InputIsOutput() {
+    return {"A problem with the input/output WAV files",
+            "The input path cannot equals the output path."};
+}
+
+// The Single code as text in the code base, or the problem that keeps it from one.
+FieldCheck SingleCodeText(const TabFields& tab, const CodeRules& rules, QString* text) {
+    if (tab.singleFromList) {
+        // A drop-down without items offers no code at all.
+        *text = tab.singleListEmpty ? QString()
+                                    : QString::number(tab.singleListValue, rules.base);
+        return std::nullopt;
+    }
+    const QString typed = tab.single.trimmed();
+    if (!rules.useCodeMapping) {
+        *text = typed;
+        return std::nullopt;
+    }
+    // Empty before the lookup: a mapping may hold an empty name.
+    if (auto p = CheckForEmpty(typed, "Code ID")) return p;
+    const std::string name = Utf8(typed);
+    for (std::size_t k = 0; k < rules.codeMapping.size(); ++k) {
+        if (rules.codeMapping[k] != name) continue;
+        if (k >= rules.codeIdRange.size()) break;
+        *text = QString::number(rules.codeIdRange[k], rules.base);
+        return std::nullopt;
+    }
+    return FieldProblem{"A problem with the Code ID",
+                        QString("The mapped value '%0' is not available").arg(typed)};
+}
+
+FieldCheck CheckInsertionPoints(const TabFields& tab, const CodeRules& rules) {
+    const bool hex = rules.base == 16;
+    const QString codes = tab.codes.trimmed();
+    const QString timings = tab.timings.trimmed();
+    if (auto p = CheckForEmpty(codes, "Watermark Codes")) return p;
+    if (auto p = CheckForEmpty(timings, "Timings")) return p;
+    if (auto p = CheckForHEXMultiline(codes, "Watermark codes", hex)) return p;
+    if (auto p = CheckForNumberMultiline(timings, "Timings")) return p;
+    const QStringList codeParts = SplitOnSpaces(codes);
+    const QStringList timeParts = SplitOnSpaces(timings);
+    if (codeParts.size() != timeParts.size())
+        return FieldProblem{"Incorrect input parameters",
+                            QString("Watermark and timings sizes are different: %0 and %1")
+                                .arg(codeParts.size())
+                                .arg(timeParts.size())};
+    // A job item holds this many codes; more would be dropped without a word.
+    if (codeParts.size() > kMaxInsertionPoints)
+        return FieldProblem{"A problem with the Insertion Points",
+                            QString("There can be at most %0 insertion points, but %1 were given.")
+                                .arg(kMaxInsertionPoints)
+                                .arg(codeParts.size())};
+    for (const QString& part : codeParts)
+        if (auto p = CheckForBitLength(rules.payload, part, "Watermark codes", hex)) return p;
+    std::vector<int> points{0};
+    points.reserve(timeParts.size() + 1);
+    for (const QString& part : timeParts) points.push_back(part.toInt());
+    return CheckForInsertionPoints(points, rules.minInterval);
+}
+
+FieldCheck CheckSequence(const TabFields& tab, const CodeRules& rules) {
+    const bool hex = rules.base == 16;
+    const QString start = tab.startCode.trimmed();
+    const QString end = TextOrPlaceholder(tab.endCode, tab.endCodePlaceholder);
+    const QString interval = TextOrPlaceholder(tab.interval, tab.intervalPlaceholder);
+    if (auto p = CheckForCode(rules.payload, start, "Start code", hex)) return p;
+    if (auto p = CheckForCode(rules.payload, end, "End code", hex)) return p;
+    if (auto p = CheckForDecDigits(interval, "Interval")) return p;
+    bool ok = false;
+    const int iv = interval.toInt(&ok);
+    // Digits only by now, so a failed reading is a number too large for the schedule.
+    if (!interval.isEmpty() && !ok)
+        return FieldProblem{kSequenceTitle,
+                            QString("The interval between watermarks cannot be more than %0ms.")
+                                .arg(std::numeric_limits<int>::max())};
+    if (iv != 0 && iv < rules.minInterval)
+        return FieldProblem{kSequenceTitle,
+                            QString("The interval between watermarks must be more than %3ms.")
+                                .arg(rules.minInterval)};
+    return std::nullopt;
+}
+
+FieldCheck CheckEventEngine(const TabFields& tab, const CodeRules& rules) {
+    const bool hex = rules.base == 16;
+    const QString start = TextOrPlaceholder(tab.rangeStart, tab.rangeStartPlaceholder);
+    const QString end = TextOrPlaceholder(tab.rangeEnd, tab.rangeEndPlaceholder);
+    const QString id = tab.eventCode.trimmed();
+    if (auto p = CheckForCode(rules.payload, start, "Timing start code", hex)) return p;
+    if (auto p = CheckForCode(rules.payload, end, "Timing end code", hex)) return p;
+    if (auto p = CheckForCode(rules.payload, id, "Code ID", hex)) return p;
+    const uint first = start.toUInt(nullptr, rules.base);
+    const uint last = end.toUInt(nullptr, rules.base);
+    const uint code = id.toUInt(nullptr, rules.base);
+    if (first <= code && code <= last)
+        return FieldProblem{kSequenceTitle,
+                            QString("Code ID must be outside the time range [%0-%1]")
+                                .arg(first)
+                                .arg(last)};
+    return std::nullopt;
+}
+
+// Whether a new file can be created at out without touching anything that exists.
+bool OutputCanBeCreated(const std::string& out) {
+    std::error_code ec;
+    const fs::path path(out);
+    // "dir/" names a folder; a bare name has no folder, and the service would take it for
+    // a device name.
+    if (!path.has_filename() || !path.has_parent_path()) return false;
+    if (!fs::is_directory(path.parent_path(), ec)) return false;
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_regular_file(status)) return false;
+        if (::access(out.c_str(), W_OK) != 0) return false;
+    }
+    // The probe is created exclusively under a name of its own, so it can never be an
+    // existing file or a planted link; only the file made here is removed.
+    std::string name = (path.parent_path() / (std::string(kProbeName) + ".XXXXXX")).string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return true;
+}
+
+}  // namespace
+
+FieldCheck CheckTabCodes(const TabFields& tab, const CodeRules& rules) {
+    switch (tab.mode) {
+    case InsertionMode::InsertionPoints:
+        return CheckInsertionPoints(tab, rules);
+    case InsertionMode::Single: {
+        QString text;
+        if (auto p = SingleCodeText(tab, rules, &text)) return p;
+        return CheckForCode(rules.payload, text, "Code ID", rules.base == 16);
+    }
+    case InsertionMode::Sequence:
+        return CheckSequence(tab, rules);
+    case InsertionMode::EventEngine:
+        return CheckEventEngine(tab, rules);
+    }
+    return std::nullopt;
+}
+
+TabJob BuildTabJob(const TabFields& tab, const CodeRules& rules) {
+    TabJob job;
+    std::vector<std::string>& list = job.codeList;
+    switch (tab.mode) {
+    case InsertionMode::InsertionPoints: {
+        job.scheduleKind = static_cast<int>(ScheduleKind::InsertionPoints);
+        const QStringList codeParts = SplitOnSpaces(tab.codes.trimmed());
+        const QStringList timeParts = SplitOnSpaces(tab.timings.trimmed());
+        list.reserve(2 * codeParts.size());
+        for (int k = 0; k < codeParts.size(); ++k) {
+            list.push_back(k < timeParts.size() ? Utf8(timeParts[k]) : std::string());
+            list.push_back(Utf8(codeParts[k]));
+        }
+        break;
+    }
+    case InsertionMode::Single: {
+        job.scheduleKind = static_cast<int>(ScheduleKind::SingleCode);
+        QString text;
+        SingleCodeText(tab, rules, &text);
+        list.push_back(Utf8(QString::number(text.toUInt(nullptr, rules.base), rules.base)));
+        break;
+    }
+    case InsertionMode::Sequence: {
+        const QString interval = TextOrPlaceholder(tab.interval, tab.intervalPlaceholder);
+        list.push_back(Utf8(tab.startCode.trimmed()));
+        list.push_back(Utf8(TextOrPlaceholder(tab.endCode, tab.endCodePlaceholder)));
+        // Chosen by value: "00" is no interval, like "0".
+        if (interval.toInt() != 0) {
+            job.scheduleKind = static_cast<int>(ScheduleKind::SequenceWithInterval);
+            list.push_back(Utf8(interval));
+        } else {
+            job.scheduleKind = static_cast<int>(ScheduleKind::Sequence);
+        }
+        list.push_back(tab.repeat ? "1" : "0");
+        break;
+    }
+    case InsertionMode::EventEngine:
+        job.scheduleKind = static_cast<int>(ScheduleKind::EventEngine);
+        list.push_back(Utf8(TextOrPlaceholder(tab.rangeStart, tab.rangeStartPlaceholder)));
+        list.push_back(Utf8(TextOrPlaceholder(tab.rangeEnd, tab.rangeEndPlaceholder)));
+        list.push_back(Utf8(tab.eventCode.trimmed()));
+        break;
+    }
+    return job;
+}
+
+FieldCheck CheckInputFile(const QString& input) {
+    std::error_code ec;
+    // A folder, a device or a pipe is no WAV file the job could read.
+    if (fs::is_regular_file(fs::path(Utf8(input)), ec)) return std::nullopt;
+    return FieldProblem{"A problem with the input WAV file",
+                        "There is a problem with the input WAV file. The given path doesn't "
+                        "exist."};
+}
+
+FieldCheck CheckOutputFile(const QString& output) {
+    if (output.isEmpty())
+        return FieldProblem{kOutputTitle,
+                            "There is a problem with the output WAV file. The given path cannot "
+                            "be empty."};
+    if (!OutputCanBeCreated(Utf8(output))) return OutputCannotBeCreated();
+    return std::nullopt;
+}
+
+FieldCheck CheckOutputCollision(const QString& output, const std::vector<QString>& inputs,
+                                const std::vector<QString>& takenOutputs) {
+    const std::string out = Utf8(output);
+    // An empty path names no file (a later tab may not be filled in yet).
+    for (const QString& input : inputs)
+        if (!input.isEmpty() && SameFile(out, Utf8(input))) return InputIsOutput();
+    for (const QString& taken : takenOutputs)
+        if (!taken.isEmpty() && SameFile(out, Utf8(taken))) return OutputCannotBeCreated();
+    return std::nullopt;
+}
+
+FieldProblem NoInputDeviceProblem() {
+    return {"A problem with the input device", "There are no any audio input devices on this PC"};
+}
+
+CodeRules EncoderWindow::CurrentCodeRules() const {
+    CodeRules rules;
+    rules.payload = GetPayloadSize();
+    rules.base = GetCodeBase();
+    rules.minInterval = MinIntervalNow();
+    const UserInterface& profile = mMainWindow->GetUserInterface();
+    rules.useCodeMapping = profile.useCodeMapping;
+    rules.codeMapping = profile.codeMapping;
+    rules.codeIdRange = mMainWindow->GetCloudSettings().codeIdRange;
+    return rules;
+}
+
+TabFields EncoderWindow::ReadTabFields(int tabIndex) const {
+    const InputOutputWidget* w = TabAt(tabIndex);
+    TabFields t;
+    t.mode = GetCurrentInsertionMode(tabIndex);
+    t.codes = w->mIPWatermarkCodes->text();
+    t.timings = w->mTimings->text();
+    t.singleFromList = mMainWindow->GetUserInterface().codeSelectionDropDown;
+    t.singleListEmpty = w->mSingleWatermarkMapped->currentIndex() < 0;
+    t.singleListValue = w->mSingleWatermarkMapped->currentData(Qt::UserRole).toUInt();
+    t.single = w->mSingleWatermark->text();
+    t.startCode = w->mStartCode->text();
+    t.endCode = w->mEndCode->text();
+    t.endCodePlaceholder = w->mEndCode->placeholderText();
+    t.interval = w->mInterval->text();
+    t.intervalPlaceholder = w->mInterval->placeholderText();
+    t.repeat = w->mRepeat->isChecked();
+    t.rangeStart = w->mTimingCodeRangeStart->text();
+    t.rangeStartPlaceholder = w->mTimingCodeRangeStart->placeholderText();
+    t.rangeEnd = w->mTimingCodeRangeEnd->text();
+    t.rangeEndPlaceholder = w->mTimingCodeRangeEnd->placeholderText();
+    t.eventCode = w->mEECodeID->text();
+    return t;
+}
+
+int EncoderWindow::ValidateAllTabs() {
+    const QTabWidget* tabs = mUi->mInputOutputTab;
+    const bool isFile = tabs->isTabVisible(1);
+    const int n = tabs->count() - 1;
+    const CodeRules rules = CurrentCodeRules();
+    std::vector<QString> inputs;
+    if (isFile)
+        for (int i = 0; i < n; ++i) inputs.push_back(TabAt(i)->mInputEdit->text());
+    std::vector<QString> earlierOutputs;
+    for (int i = 0; i < n; ++i) {
+        const InputOutputWidget* w = TabAt(i);
+        const QString output = w->mOutputEdit->text();
+        FieldCheck problem;
+        if (!isFile && w->mInputDeviceSelect->count() == 0) problem = NoInputDeviceProblem();
+        if (!problem && isFile) problem = CheckInputFile(w->mInputEdit->text());
+        if (!problem && (isFile || !w->mCentralGridOutput->isHidden())) {
+            problem = CheckOutputFile(output);
+            // Another tab's input or output under any spelling would be overwritten.
+            if (!problem && isFile) problem = CheckOutputCollision(output, inputs, earlierOutputs);
+        }
+        if (!problem) problem = CheckTabCodes(ReadTabFields(i), rules);
+        if (problem) {
+            QMessageBox::critical(this, problem->title, problem->text, QMessageBox::Ok);
+            return i;
+        }
+        earlierOutputs.push_back(output);
+    }
+    return -1;
+}
+
+void EncoderWindow::Validate() {
+    QTabWidget* tabs = mUi->mInputOutputTab;
+    const bool isFile = tabs->isTabVisible(1);
+    const int failed = ValidateAllTabs();
+    if (failed != -1) {
+        tabs->setCurrentIndex(failed);
+        return;
+    }
+    const int n = tabs->count() - 1;
+    const CodeRules rules = CurrentCodeRules();
+    mScheduleKinds.assign(n, 0);
+    mCodeLists.assign(n, {});
+    mInputFiles.clear();
+    mOutputFiles.clear();
+    mInputDeviceName.clear();
+    mOutputDeviceName.clear();
+    for (int i = 0; i < n; ++i) {
+        const InputOutputWidget* w = TabAt(i);
+        if (isFile) {
+            mInputFiles.push_back(w->mInputEdit->text().toStdWString());
+            mOutputFiles.push_back(w->mOutputEdit->text().toStdWString());
+        } else {
+            mInputDeviceName = w->mInputDeviceSelect->currentText().toStdWString();
+            if (!w->mCentralGridOutput->isHidden())
+                mOutputFiles.push_back(w->mOutputEdit->text().toStdWString());
+            else
+                mOutputDeviceName = w->mOutputDeviceSelect->currentText().toStdWString();
+        }
+        TabJob job = BuildTabJob(ReadTabFields(i), rules);
+        mScheduleKinds[i] = job.scheduleKind;
+        mCodeLists[i] = std::move(job.codeList);
+    }
+    emit Validated(isFile);
+}
+
+}  // namespace tonvane
