@@ -190,6 +190,7 @@ TEST_F(StartupTest, TheServedProfileConfiguresTheWindowAfterTheSplash) {
     EXPECT_GT(run.shownAfterMs, 2300);
     EXPECT_LT(run.shownAfterMs, kLoadedMachineSlackMs + 3000);
     EXPECT_EQ(mMain.GetUserInterface().appTitle, "CI-Title");
+    EXPECT_EQ(mMain.windowTitle(), "CI-Title");
     EXPECT_EQ(mMain.GetUserInterface().rights, "CI Holder");
     EXPECT_EQ(mMain.GetCloudSettings().key, 4242u);
     EXPECT_EQ(mMain.GetCloudSettings().crc, 6u);
@@ -202,6 +203,7 @@ TEST_F(StartupTest, WithNoAddressTheBuiltInDocumentConfiguresTheWindow) {
     EXPECT_LT(run.shownAfterMs, kLoadedMachineSlackMs + 3000);
     EXPECT_EQ(mMain.GetUserInterface(), BuiltInUserInterface());
     EXPECT_EQ(mMain.GetCloudSettings(), BuiltInCloudSettings());
+    EXPECT_TRUE(mMain.windowTitle().startsWith("Tonvane")) << mMain.windowTitle().toStdString();
 }
 
 // Both fetches give up on their own time limits (silence: 10 s and 4 s; a trickle: 10 s
