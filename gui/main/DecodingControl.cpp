@@ -1,15 +1,223 @@
+// Starting and stopping decoding runs: live from the checked input device (the play
+// button) or from one WAV file (the "WAV File" source entry), and keeping the buttons,
+// labels and run flags in step with the controller, whose end-of-job notifications reset
+// the window.
+
 #include "gui/main/MainWindow.h"
+
+#include "gui/main/LiveWindows.h"
+#include "gui/main/RequestChecks.h"
+#include "service/controller/ProcessingController.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
 
 namespace tonvane {
 
-DecodingInfo MainWindow::GetDecodingInfo(std::wstring, bool) { return {}; }
-void MainWindow::StartProcessingStream() {}
-void MainWindow::StartProcessingFile() {}
-bool MainWindow::StopProcessingFile() { return true; }
-std::wstring MainWindow::GetSelectedSourceOrWarn() { return {}; }
-void MainWindow::BeginProcessingUi() {}
-void MainWindow::ResetProcessingUi() {}
-void MainWindow::OnProcessingStatus(void*, int) {}
-void MainWindow::OnProcessingFinished() {}
+namespace {
+
+const char kStartText[] = "Click to Start";
+const char kStopText[] = "Click to Stop";
+
+// The CRC width of the checked CRC entry ("Off" reads as 0).
+std::uint32_t CheckedCrc(const QMenu* menu) {
+    for (const QAction* entry : menu->actions())
+        if (entry->isChecked()) return entry->text().toUInt();
+    return 0;
+}
+
+}  // namespace
+
+// Values from the settings document reach the menus unchecked; a request that holds one
+// the engines cannot work with is refused with the box the value dialogs use.
+bool MainWindow::RefusedSettings(const DecodingInfo& request) {
+    const QString problem = CheckJobSettings(request);
+    if (problem.isEmpty()) return false;
+    ShowIncorrectValue(this, problem);
+    return true;
+}
+
+DecodingInfo MainWindow::GetDecodingInfo(std::wstring stream_id, bool is_mic) {
+    DecodingInfo request;
+    request.streamId = std::move(stream_id);
+    request.isFile = !is_mic;
+    request.pvalue = mUsePValue->data().toDouble();
+    request.key = GetSignatureKey();
+    request.codeBase = GetCodeNumberBase();
+    request.minimal = mUseMinimal->isChecked() ? 1 : 0;
+    request.payload = GetDecoderPayloadSize();
+    request.timingCodeRangeStart = mCloudSettings.timingCodeRangeStart;
+    request.timingCodeRangeStop = mCloudSettings.timingCodeRangeStop;
+    request.decoderFactor = mMenuDecoderFactor->data().toUInt();
+    request.frameSize = mMenuDecoderFrameSize->data().toUInt();
+    request.sampleRate = mMenuDecoderSampleRate->data().toUInt();
+    request.bandwidthStart = mMenuBandwidthStart->data().toUInt();
+    request.bandwidthEnd = mMenuBandwidthEnd->data().toUInt();
+    request.syncSecs = is_mic ? mCloudSettings.syncSecs : 0;
+    request.interval = is_mic ? mCloudSettings.interval : 0;
+    request.decayTimer = mMenuDecayTimer->data().toUInt();
+    request.crc = CheckedCrc(mMenuCRC);
+    request.codeIdRange = mCloudSettings.codeIdRange;
+    request.codeIdEERange = mCloudSettings.codeIdEERange;
+    request.codeIdQuickStartEERange = mCloudSettings.codeIdQuickStartEERange;
+    request.context = this;
+    request.scheme = GetSelectedScheme();
+    request.detectedCallback = &MainWindow::OnDecodingReport;
+    // The raw detections only when their list is shown at all (whichever tab is current).
+    request.processingCallback = mListWidgetRight->isHidden() ? nullptr : &MainWindow::OnProcessingReport;
+    request.progressCallback = is_mic ? nullptr : &MainWindow::OnDecodingProgress;
+    return request;
+}
+
+std::wstring MainWindow::GetSelectedSourceOrWarn() {
+    std::wstring name = GetSelectedMicrophone();
+    if (name.empty()) {
+        QMessageBox::warning(this, QString::fromStdString(mUserInterface.appTitle) + " Warning",
+                             "There are no any audio input devices on this PC", QMessageBox::Ok);
+    }
+    return name;
+}
+
+void MainWindow::BeginProcessingUi() {
+    for (QPushButton* button : {mClearLeftCacheButton, mClearRightCacheButton, mClearEncodingButton,
+                                mLeftSaveButton, mRightSaveButton, mEncodingSaveButton})
+        button->setEnabled(false);
+    mRunning = true;
+    mDecodingProgressBar->setValue(0);
+    mEncodingProgressBar->setValue(0);
+}
+
+void MainWindow::ResetProcessingUi() {
+    for (QPushButton* button : {mClearLeftCacheButton, mClearRightCacheButton, mClearEncodingButton,
+                                mLeftSaveButton, mRightSaveButton, mEncodingSaveButton})
+        button->setEnabled(true);
+    mPlay->setEnabled(true);
+    mStopFileDecoding->setEnabled(false);
+    mStopFileEncoding->setEnabled(false);
+    mRunning = false;
+    mDetected = false;
+    // An idle window always offers to start, also after a live run that ended by itself.
+    mPlayLabel->setText(kStartText);
+}
+
+// Starts a decode with request as the window's run. Whatever job still runs is stopped
+// first (a start never joins a running job, and the stopped job's callbacks, which read
+// the last request and append to the caches, are over before either changes).
+void MainWindow::StartDecodingJob(const DecodingInfo& request) {
+    ProcessingController& controller = ProcessingController::Instance();
+    controller.StopProcessing();
+    mLastDecodingInfo = request;
+    if (!mKeepCachesOnRestart) {
+        mDetectedCache.clear();
+        mProcessingCache.clear();
+    }
+    controller.StartProcessing(request);
+}
+
+void MainWindow::StartProcessingStream() {
+    if (!mWatchingReportChoices) {
+        // The job thread reads a copy of the report choice, kept in step from here on.
+        mWatchingReportChoices = true;
+        for (QAction* entry : mDecoderReport->actions())
+            connect(entry, &QAction::toggled, this, [this] { RefreshReportChoices(); });
+        RefreshReportChoices();
+    }
+    const bool start = !mRunning.load();
+    mRunning = start;
+    if (start) {
+        const std::wstring name = GetSelectedSourceOrWarn();
+        if (name.empty()) {
+            mPlayBase->hide();
+            return;
+        }
+        const DecodingInfo request = GetDecodingInfo(name, true);
+        if (RefusedSettings(request)) {
+            mRunning = false;
+            return;
+        }
+        BeginProcessingUi();
+        mPlayLabel->setText(kStopText);
+        StartDecodingJob(request);
+    } else {
+        ProcessingController::Instance().StopProcessing();
+        ResetProcessingUi();
+        mPlayLabel->setText(kStartText);
+    }
+}
+
+bool MainWindow::StopProcessingFile() {
+    auto* source = qobject_cast<QAction*>(sender());
+    if (!mClearLeftCacheButton->isEnabled()) {
+        // Triggering a checkable entry has toggled it already; an entry of an exclusive
+        // group stays checked.
+        const bool sourceWasChecked =
+            source && (source->isCheckable() && !source->actionGroup() ? !source->isChecked()
+                                                                       : source->isChecked());
+        const auto answer = QMessageBox::question(
+            this, "Abort Confirmation", "Are you sure you want to interrupt a current processing",
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            // The run goes on, and so does the source it runs from.
+            if (source) source->setChecked(sourceWasChecked);
+            return false;
+        }
+    }
+    if (source) {
+        for (QAction* entry : mSelectASource->actions()) entry->setChecked(entry == source);
+    }
+    // The user chose what runs next: a restart still waiting for the old run is void.
+    DeferredActions.clear();
+    ResetProcessingUi();
+    mPlayBase->show();
+    mDecodingProgressLayout->hide();
+    mPlayLabel->setText(kStartText);
+    ProcessingController::Instance().StopProcessing();
+    return true;
+}
+
+void MainWindow::StartProcessingFile() {
+    if (!StopProcessingFile()) return;
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), "*.wav");
+    const QList<QAction*> entries = mSelectASource->actions();
+    if (path.isEmpty()) {
+        if (entries.size() > 1) {
+            entries[0]->setChecked(false);
+            entries[1]->setChecked(true);
+        }
+        return;
+    }
+    const DecodingInfo request = GetDecodingInfo(path.toStdWString(), false);
+    if (RefusedSettings(request)) return;
+    BeginProcessingUi();
+    tabWidget->setCurrentIndex(0);
+    if (!entries.isEmpty()) entries[0]->setText("WAV (" + path + ")");
+    mPlayBase->hide();
+    mStopFileDecoding->setEnabled(true);
+    mDecodingProgressLayout->show();
+    StartDecodingJob(request);
+}
+
+void MainWindow::OnProcessingStatus(void* context, int state) {
+    if (state != static_cast<int>(ProcessingState::Finished)) return;
+    // context is the requester; a job of anyone else finds no window here.
+    auto* window = static_cast<MainWindow*>(context);
+    PostToWindow(window, [window] { window->OnProcessingFinished(); });
+}
+
+void MainWindow::OnProcessingFinished() {
+    if (ProcessingController::Instance().IsRunning()) {
+        // A later run has started since this job ended: the window already shows that
+        // run, and what waited for this end is overtaken by it.
+        if (!DeferredActions.empty()) DeferredActions.erase(DeferredActions.begin());
+        return;
+    }
+    ResetProcessingUi();
+    if (DeferredActions.empty()) return;
+    std::function<void()> action = std::move(DeferredActions.front());
+    DeferredActions.erase(DeferredActions.begin());
+    action();
+}
 
 }  // namespace tonvane

@@ -14,6 +14,7 @@
 //   LogSaving.cpp            saving the report caches as text logs
 
 #include "gui/UserInterface.h"
+#include "gui/main/RestartRule.h"
 #include "service/controller/JobRequests.h"
 #include "service/settings/CloudSettings.h"
 
@@ -63,6 +64,9 @@ public:
     // --- Window configuration (WindowConfiguration.cpp) ---
     void ConfigureWindow(const CloudSettings& cloud, const UserInterface& ui);
     void SetStatisticsVisible(bool visible);
+    // The form's style sheet of mPlay, as the first ConfigureWindow of the process found
+    // it (empty before); ApplyPlayButtonStyle derives the button's sheet from it.
+    static const QString& KeptPlayButtonStyle();
 
     // --- Menu state (MenuState.cpp) ---
     const CloudSettings& GetCloudSettings() const { return mCloudSettings; }
@@ -75,6 +79,11 @@ public:
     int GetSelectedScheme() const;
     static QAction* FindActionByValue(const QList<QAction*>& actions, unsigned int value);
     void UpdateDetailsLine();
+    // The values a decoder runs with, as the menus hold them now.
+    DecoderSettings GetMenuDecoderSettings() const;
+    // A live decoding run is active: a run is active (the Clear buttons are disabled), the
+    // play area is shown and the play button takes presses (it does not during encoding).
+    bool IsLiveDecodingActive() const;
 
     AboutWindow* GetAboutWindow() const { return mAboutWindow; }
     EncoderWindow* GetEncoderWindow() const { return mEncoderWindow; }
@@ -109,7 +118,8 @@ public:
     static void OnDecodingProgress(void* context, double fraction);
     static void OnEncodingProgress(void* context, double fraction);
     static std::int32_t OnEncodingQuestion(void* context, const char* question);
-    void ShowDetectedLine(const QString& line);
+    // error: the line reports a failed job (red, not counted as a watermark).
+    void ShowDetectedLine(const QString& line, bool error = false);
     void ShowProcessingLine(const QString& line, double value);
     void ShowEncodingLine(const QString& line);
     void ShowDecodingProgress(double fraction);
@@ -182,12 +192,33 @@ public:
     // --- Window configuration: state added by that duty ---
     AboutWindow* mAboutWindow = nullptr;
     bool mConfigured = false;
+    // Set while the automatic restart of live decoding (after a decoder setting changed)
+    // runs StartProcessingStream: its start path then keeps mDetectedCache and
+    // mProcessingCache, so the log of the session goes on; any other start empties them.
+    bool mKeepCachesOnRestart = false;
 
     // --- Decoding control / report lines: state added by that duty ---
+    // Copies the Decoder Report choice for the job thread; from the first decoding
+    // control call on, every toggle of the choice calls it.
+    void RefreshReportChoices();
+    // Starts the decode of a checked request (see DecodingControl.cpp).
+    void StartDecodingJob(const DecodingInfo& request);
+    // Shows why the request cannot run, if it cannot.
+    bool RefusedSettings(const DecodingInfo& request);
+    bool mWatchingReportChoices = false;
+    // Read by the job thread for every line.
+    std::atomic<bool> mShowDetectionTime{false};
+    // Hands one Processing line at a time to the GUI thread (ReportLines.cpp).
+    struct GuiHandshake;
+    static std::shared_ptr<GuiHandshake> MakeGuiHandshake();
+    std::shared_ptr<GuiHandshake> mHandshake = MakeGuiHandshake();
 
     // --- Encoding control: state added by that duty ---
 
     // --- Play button: state added by that duty ---
+    // A frame step is queued and has not run yet; the animation posts no second one, so
+    // a busy GUI thread does not collect a backlog of frames.
+    std::atomic<bool> mAnimationStepPending{false};
 };
 
 }  // namespace tonvane

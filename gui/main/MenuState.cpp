@@ -1,14 +1,129 @@
+// The menus are the window's settings store: the getters read them, and UpdateDetailsLine
+// runs after every change of a choice or value.
+
 #include "gui/main/MainWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
 
 namespace tonvane {
 
-unsigned int MainWindow::GetDecoderPayloadSize() const { return 8; }
-unsigned int MainWindow::GetEncoderPayloadSize() const { return 8; }
-int MainWindow::GetCodeNumberBase() const { return 10; }
-unsigned int MainWindow::GetSignatureKey() const { return mCloudSettings.key; }
-std::wstring MainWindow::GetSelectedMicrophone() const { return {}; }
-int MainWindow::GetSelectedScheme() const { return 0; }
-QAction* MainWindow::FindActionByValue(const QList<QAction*>&, unsigned int) { return nullptr; }
-void MainWindow::UpdateDetailsLine() {}
+namespace {
+
+QString CheckedText(const QActionGroup* group) {
+    const QAction* checked = group ? group->checkedAction() : nullptr;
+    return checked ? checked->text() : QString();
+}
+
+unsigned int CheckedNumber(const QActionGroup* group) { return CheckedText(group).toUInt(); }
+
+}  // namespace
+
+unsigned int MainWindow::GetDecoderPayloadSize() const { return CheckedNumber(mDecoderPayloadGroup); }
+
+unsigned int MainWindow::GetEncoderPayloadSize() const { return CheckedNumber(mEncoderPayloadGroup); }
+
+int MainWindow::GetCodeNumberBase() const {
+    return CheckedText(mNumberBaseGroup) == QLatin1String("Decimal") ? 10 : 16;
+}
+
+unsigned int MainWindow::GetSignatureKey() const { return mUseKey->data().toUInt(); }
+
+std::wstring MainWindow::GetSelectedMicrophone() const {
+    // Entry 0 is "WAV File", never a device: a checked WAV entry names no microphone.
+    const QList<QAction*> entries = mSelectASource->actions();
+    for (int i = 1; i < entries.size(); ++i) {
+        if (!entries.at(i)->isChecked()) continue;
+        const QVariant name = entries.at(i)->data();
+        return (name.isValid() ? name.toString() : entries.at(i)->text()).toStdWString();
+    }
+    return {};
+}
+
+int MainWindow::GetSelectedScheme() const {
+    return CheckedText(mSchemeGroup).toUtf8() == "TVT2" ? 1 : 0;
+}
+
+QAction* MainWindow::FindActionByValue(const QList<QAction*>& actions, unsigned int value) {
+    for (QAction* action : actions) {
+        bool ok = false;
+        if (action->text().toUInt(&ok, 10) == value && ok) return action;
+    }
+    return nullptr;
+}
+
+DecoderSettings MainWindow::GetMenuDecoderSettings() const {
+    DecoderSettings s;
+    s.pvalue = mUsePValue->data().toDouble();
+    s.key = GetSignatureKey();
+    s.minimal = mUseMinimal->isChecked();
+    s.payload = GetDecoderPayloadSize();
+    s.decoderFactor = mMenuDecoderFactor->data().toUInt();
+    s.frameSize = mMenuDecoderFrameSize->data().toUInt();
+    s.sampleRate = mMenuDecoderSampleRate->data().toUInt();
+    s.bandwidthStart = mMenuBandwidthStart->data().toUInt();
+    s.bandwidthEnd = mMenuBandwidthEnd->data().toUInt();
+    s.decayTimer = mMenuDecayTimer->data().toUInt();
+    s.crc = CheckedNumber(mCrcGroup);
+    s.scheme = GetSelectedScheme();
+    return s;
+}
+
+bool MainWindow::IsLiveDecodingActive() const {
+    // "Shown" means not hidden by the window itself, whichever tab is current.
+    return !mClearLeftCacheButton->isEnabled() && !mPlayBase->isHidden() && !mPlay->isHidden() &&
+           mPlay->isEnabled();
+}
+
+void MainWindow::UpdateDetailsLine() {
+    SetStatisticsVisible(CheckedText(mDecoderReportGroup) != QLatin1String("Default"));
+
+    const QString appTitle = QString::fromStdString(mUserInterface.appTitle);
+    if (mUserInterface.showDetailsInTitleBar) {
+        const QString r = mMenuTransientFilter->isChecked()
+                              ? QStringLiteral(" TF-%0 ").arg(mMenuTransientFilter->data().toDouble())
+                              : QStringLiteral(" ");
+        // No user text goes into this template, so filling one marker at a time is safe.
+        const QString details =
+            QStringLiteral("[%0WA-%1 DF-%2 DFS-%3 DSR-%4 EFS-%5 ESR-%6 B-%7-%8 CRC-%9 DT-%10 ]")
+                .arg(r)
+                .arg(mMenuWatermarkAlpha->data().toDouble())
+                .arg(mMenuDecoderFactor->data().toUInt())
+                .arg(mMenuDecoderFrameSize->data().toUInt())
+                .arg(mMenuDecoderSampleRate->data().toUInt())
+                .arg(mMenuEncoderFrameSize->data().toUInt())
+                .arg(mMenuEncoderSampleRate->data().toUInt())
+                .arg(mMenuBandwidthStart->data().toUInt())
+                .arg(mMenuBandwidthEnd->data().toUInt())
+                .arg(CheckedNumber(mCrcGroup))
+                .arg(mMenuDecayTimer->data().toUInt());
+        mAdvancedInfoLabel->setVisible(mMenuShowAdvancedSettings->isChecked());
+        mAdvancedInfoLabel->setText(details);
+        // One pass, so a marker inside the profile's title stays as it is.
+        const QString title =
+            QStringLiteral("%0 E-%1 D-%2 K-%3 P-%4 %5 Engine %6")
+                .arg(appTitle, QString::number(GetEncoderPayloadSize()),
+                     QString::number(GetDecoderPayloadSize()), QString::number(GetSignatureKey()),
+                     QString::number(mUsePValue->data().toDouble(), 'g', 6),
+                     CheckedText(mSchemeGroup),
+                     mUseMinimal->isChecked() ? QStringLiteral("Minimal") : QString());
+        setWindowTitle(title);
+    } else {
+        setWindowTitle(appTitle);
+    }
+
+    // A live decoder takes up changed decoder values by a restart once the stopped run has
+    // ended; the restart keeps the session's caches. Nothing else is ever stopped here.
+    if (ChangeRestartsLiveDecoding(IsLiveDecodingActive(), mLastDecodingInfo,
+                                   GetMenuDecoderSettings())) {
+        DeferredActions.push_back([this] {
+            mKeepCachesOnRestart = true;
+            StartProcessingStream();
+            mKeepCachesOnRestart = false;
+        });
+        StartProcessingStream();
+    }
+}
 
 }  // namespace tonvane

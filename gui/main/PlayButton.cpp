@@ -1,12 +1,95 @@
+// The round play button: it starts and stops live decoding, ignores presses closer
+// together than 10 ms, and shows the window's activity by cycling through its frames,
+// twice as fast for two seconds after each report line.
+
 #include "gui/main/MainWindow.h"
+
+#include "gui/main/LiveWindows.h"
+
+#include <QIcon>
+
+#include <chrono>
+#include <mutex>
 
 namespace tonvane {
 
-void MainWindow::InitPlayDebounce() {}
-void MainWindow::OnPlayClicked() {}
-void MainWindow::ApplyPlayButtonStyle() {}
-void MainWindow::StartPlayAnimation() {}
-void MainWindow::StepPlayAnimation() {}
-void MainWindow::AnimatePlayButton() {}
+namespace {
+
+using DebounceClock = std::chrono::steady_clock;
+
+struct PlayDebounce {
+    std::mutex mutex;
+    DebounceClock::time_point lastAccepted;
+    DebounceClock::time_point now;
+};
+
+PlayDebounce& Debounce() {
+    static PlayDebounce debounce;
+    return debounce;
+}
+
+constexpr int kFrameCount = 132;
+constexpr int kFastSteps = 2000;  // about 2 s of 10 ms steps, counted in 10s
+std::atomic<int> gFrameIndex{0};
+
+}  // namespace
+
+void MainWindow::InitPlayDebounce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PlayDebounce& debounce = Debounce();
+        std::lock_guard<std::mutex> lock(debounce.mutex);
+        debounce.lastAccepted = debounce.now = DebounceClock::now();
+    });
+}
+
+void MainWindow::OnPlayClicked() {
+    InitPlayDebounce();
+    PlayDebounce& debounce = Debounce();
+    std::unique_lock<std::mutex> lock(debounce.mutex);
+    debounce.now = DebounceClock::now();
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(debounce.now - debounce.lastAccepted)
+            .count() /
+        1000000;
+    if (elapsedMs < 10) return;
+    debounce.lastAccepted = debounce.now;
+    lock.unlock();
+    StartProcessingStream();
+}
+
+void MainWindow::ApplyPlayButtonStyle() {
+    QString sheet = KeptPlayButtonStyle();
+    sheet.replace(QLatin1String("background-color: white;"),
+                  QLatin1String("background-color: rgb(245, 245, 245);"), Qt::CaseSensitive);
+    mPlay->setStyleSheet(sheet);
+    mPlay->update();
+}
+
+void MainWindow::StartPlayAnimation() {
+    mAnimationThread = std::thread(&MainWindow::AnimatePlayButton, this);
+}
+
+void MainWindow::AnimatePlayButton() {
+    if (mStopAnimation.load()) return;
+    int fast = kFastSteps;
+    do {
+        const auto delay = std::chrono::milliseconds(fast < kFastSteps ? 10 : 20);
+        if (mDetected.exchange(false)) fast = 0;
+        else if (fast < kFastSteps) fast += 10;
+        if (!mAnimationStepPending.exchange(true)) {
+            if (!PostToWindow(this, [this] { StepPlayAnimation(); })) mAnimationStepPending = false;
+        }
+        std::this_thread::sleep_for(delay);
+    } while (!mStopAnimation.load());
+}
+
+void MainWindow::StepPlayAnimation() {
+    mAnimationStepPending = false;
+    const int i = gFrameIndex.load();
+    const std::vector<QPixmap>& frames = mRunning.load() ? mHighFrames : mLowFrames;
+    if (i < static_cast<int>(frames.size())) mPlay->setIcon(QIcon(frames[i]));
+    gFrameIndex = (i + 1) % kFrameCount;
+}
 
 }  // namespace tonvane

@@ -99,8 +99,10 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         mMicrophone.Stop(context);
     }
     StopPumps();
-    if (request.isFile && mReadFailed)
-        reportError("Error: cannot read " + NarrowPath(request.streamId));
+    if (request.isFile) {
+        const std::string problem = InputReadProblem(NarrowPath(request.streamId));
+        if (!problem.empty()) reportError(problem);
+    }
     FinishJob(context);
 }
 

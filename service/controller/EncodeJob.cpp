@@ -70,7 +70,7 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
                 // The output is created only once its input has opened.
                 mOutput = OpenWavFile(request.outputs[i], "wb");
                 if (!mOutput) {
-                    report("Error: cannot create " + outputPath);
+                    report(OutputCreateProblem(outputPath));
                     break;
                 }
                 const std::uint32_t outputRate =
@@ -95,7 +95,7 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
                     outputPath = NarrowPath(request.outputs[0]);
                     mOutput = OpenWavFile(request.outputs[0], "wb");
                     if (!mOutput) {
-                        report("Error: cannot create " + outputPath);
+                        report(OutputCreateProblem(outputPath));
                         break;
                     }
                     mOutput->formatTag = 1;
@@ -149,9 +149,12 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             // Live devices stop before the queues are emptied.
             if (request.realTime) endLiveDevices();
             StopPumps();
-            if (mReadFailed) {
-                report("Error: cannot read " + inputPath);
-                break;
+            if (!request.realTime) {
+                problem = InputReadProblem(inputPath);
+                if (!problem.empty()) {
+                    report(problem);
+                    break;
+                }
             }
             if (mSizeLimitReached) {
                 report("Error: " + outputPath + " reached the 4 GiB size limit of a WAV file");

@@ -3,11 +3,17 @@
 
 #include "service/wav/WavFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <system_error>
 
 namespace tonvane {
 
@@ -20,12 +26,31 @@ inline std::string WorkingRateProblem(std::uint32_t rate) {
     return "Error: the working sample rate " + std::to_string(rate) + " Hz cannot be used";
 }
 
-// The error line for an input that OpenWavFile refused.
+// The error line for an input that OpenWavFile refused, telling which of the reasons it
+// is. Nothing but a regular file is opened to find out: opening a named pipe would wait
+// for a writer, and the job with it.
 inline std::string InputOpenProblem(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "Error: cannot open " + path;
-    std::fclose(f);
-    return "Error: " + path + " is not a WAV file that can be read";
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(fs::path(path), error);
+    if (status.type() == fs::file_type::not_found) return "Error: " + path + " does not exist";
+    if (error) return "Error: " + path + " cannot be read (" + error.message() + ")";
+    if (status.type() != fs::file_type::regular)
+        return "Error: " + path + " is not a regular file";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "Error: " + path + " cannot be read (" + std::strerror(errno) + ")";
+    ::close(fd);
+    return "Error: " + path + " is not a WAV file this program reads";
+}
+
+// The error line for an output that OpenWavFile could not create.
+inline std::string OutputCreateProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(fs::path(path), error);
+    if (!error && status.type() != fs::file_type::regular)
+        return "Error: " + path + " is not a regular file";
+    return "Error: cannot create " + path;
 }
 
 // The error line for an opened input whose format cannot be processed at the working

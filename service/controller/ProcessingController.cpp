@@ -172,6 +172,7 @@ void ProcessingController::PrepareStart() {
     mState.store(static_cast<int>(ProcessingState::Started));
     ClearQueues();
     mReadFailed = false;
+    mInputEndedEarly = false;
 }
 
 void ProcessingController::LaunchJob(void* context, std::function<void()> body) {

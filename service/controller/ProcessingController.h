@@ -102,6 +102,9 @@ private:
     void FinishTicketCall(std::uint64_t ticket);
     // Encoding: the first item that cannot run, as an error line; empty when all can.
     std::string CheckEncodingItems(const EncodingInfo& request) const;
+    // Once the reader pump has stopped: the error line for an input that could not be
+    // read to its end, or empty.
+    std::string InputReadProblem(const std::string& path) const;
 
     std::atomic<bool> mInputIsFile{false};
     std::atomic<bool> mJobRunning{false};
@@ -112,6 +115,7 @@ private:
     std::atomic<bool> mWriteFailed{false};
     std::atomic<bool> mSizeLimitReached{false};
     std::atomic<bool> mReadFailed{false};
+    std::atomic<bool> mInputEndedEarly{false};
     std::atomic<int> mState{0};
     std::atomic<int> mSampleRate{48000};
 

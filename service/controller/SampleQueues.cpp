@@ -159,6 +159,7 @@ void ProcessingController::StartReaderPump() {
     }
     mStopReader = false;
     mReadFailed = false;
+    mInputEndedEarly = false;
     mReaderActive = true;
     mReaderThread = std::thread(&ProcessingController::PumpWavInput, this);
 }
@@ -204,7 +205,10 @@ void ProcessingController::PumpWavInput() {
                                                static_cast<std::uint32_t>(mSampleRate),
                                                mReadBuffer.size());
         if (got == 0) {
-            if (std::ferror(mInput->file)) mReadFailed = true;
+            if (std::ferror(mInput->file))
+                mReadFailed = true;
+            else if (WavInputEndedEarly(mInput))
+                mInputEndedEarly = true;
             break;
         }
         {
@@ -252,6 +256,13 @@ void ProcessingController::PumpWavOutput() {
     }
     batch.clear();
     write(true);
+}
+
+std::string ProcessingController::InputReadProblem(const std::string& path) const {
+    if (mReadFailed) return "Error: cannot read " + path;
+    if (mInputEndedEarly)
+        return "Error: " + path + " ended early: the file is shorter than its header says";
+    return {};
 }
 
 // Live supervisor.

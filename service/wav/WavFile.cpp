@@ -102,6 +102,8 @@ struct WavFileState {
 
     // Input side.
     std::uint64_t dataRemaining = 0;  // whole frames' bytes still to read
+    bool definiteSize = false;  // the header gave the data size, and the file held it
+    bool endedEarly = false;    // such a file ended before its data did
     std::vector<unsigned char> savedHeader;
     std::size_t fmtOffset = 0;  // of the "fmt " body within savedHeader
     Block<float> pending;  // decoded frames the converter has not taken yet
@@ -210,6 +212,8 @@ std::size_t ReadFrames(WavFile* h, float* out, std::size_t frames) {
     if (gotFrames < want) {
         s.inputEnded = true;
         s.dataRemaining = 0;
+        // The file was shortened after it was opened (a read error is told by ferror).
+        if (s.definiteSize && !std::ferror(h->file)) s.endedEarly = true;
     } else {
         s.dataRemaining -= static_cast<std::uint64_t>(got);
     }
@@ -398,7 +402,8 @@ bool OpenInput(WavFile* h) {
             if (!haveFmt) return false;
             // Streaming writers leave 0 or 0xFFFFFFFF; others overstate. The
             // samples then run to the end of the file.
-            dataSize = (size == 0 || size == kStreamingSize || size > left) ? left : size;
+            s.definiteSize = !(size == 0 || size == kStreamingSize || size > left);
+            dataSize = s.definiteSize ? size : left;
             saved.insert(saved.end(), header, header + 8);
             break;
         }
@@ -530,11 +535,12 @@ WavFile* OpenWavFile(const std::wstring& path, const char* mode) {
         std::string narrow;
         if (!wavdetail::WideToUtf8(path, narrow)) return nullptr;
         const bool reading = std::strcmp(mode, "rb") == 0;
-        if (reading) {
-            // A FIFO or device would block the open or never end the chunk walk.
-            struct stat st;
-            if (stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-        }
+        // A FIFO would block the open until its other end appears; as an input, a
+        // device would never end the chunk walk.
+        struct stat st;
+        const bool found = stat(narrow.c_str(), &st) == 0;
+        if (reading ? !found || !S_ISREG(st.st_mode) : found && S_ISFIFO(st.st_mode))
+            return nullptr;
         std::FILE* f = std::fopen(narrow.c_str(), mode);
         if (!f) return nullptr;
         if (reading) return wavdetail::OpenWavStream(f);
@@ -747,6 +753,11 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
     ok = PatchSizes(output) && ok;
     if (!ok) s.failed = true;
     return ok ? 0 : -1;
+}
+
+bool WavInputEndedEarly(const WavFile* input) {
+    const WavFileState* s = StateOf(input);
+    return s && s->reading && s->endedEarly;
 }
 
 bool WavRateSupported(std::uint32_t fileRate, std::uint32_t rate) {

@@ -44,7 +44,7 @@ constexpr std::size_t kWavMaxReadSamples = 131072;
 // align of channels x bytes per sample. The data chunk's size is clamped to the
 // file; 0 or 0xFFFFFFFF means "to the end of the file". Any other mode opens an
 // output whose format fields the caller fills, through CopyWavHeader or before
-// WriteWavHeader. Never throws.
+// WriteWavHeader; null when the path names a named pipe. Never throws.
 WavFile* OpenWavFile(const std::wstring& path, const char* mode);
 
 // Closes and frees the handle (null is accepted). For an output, the size
@@ -76,6 +76,10 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
 // can describe (what fitted is kept and described by the size fields).
 int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, std::uint32_t rate,
                     bool final);
+
+// True when the input's header gave a definite data size and the file ended before it
+// (it was shortened while it was read); a size meaning "to the end of the file" never is.
+bool WavInputEndedEarly(const WavFile* input);
 
 // True when the converter can take a file at `fileRate` to `rate` (or the rates are equal).
 bool WavRateSupported(std::uint32_t fileRate, std::uint32_t rate);

@@ -1,6 +1,6 @@
 #include "AudioTestSupport.h"
 
-#include "service/audio/SpeakersSource.h"
+#include "service/audio/AudioOutput.h"
 
 #include <QAudioDeviceInfo>
 #include <QFile>
@@ -102,39 +102,21 @@ void PlayWithPaplay(const std::vector<std::int16_t>& signal, const QString& sink
     ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"), args), 0) << "paplay failed";
 }
 
-void PlayWithSpeakers(const std::vector<std::int16_t>& signal, const QString& deviceName) {
-    SpeakersSource speakers;
-    speakers.Open(deviceName.toStdWString(), kDeviceRate, 2);
-    speakers.Start(nullptr);
-    SleepMs(200);  // let the playback thread open the device
-    std::vector<float> block(2 * kLeadInFrames, 0.0f);
-    speakers.Write(block.data(), static_cast<int>(block.size()));
-    const std::size_t blockSamples = 2 * kDeviceRate / 10;
-    for (std::size_t first = 0; first < signal.size(); first += blockSamples) {
-        const std::size_t end = std::min(signal.size(), first + blockSamples);
-        block.clear();
-        for (std::size_t i = first; i < end; ++i) block.push_back(signal[i] / 32768.0f);
-        speakers.Write(block.data(), static_cast<int>(block.size()));
-        SleepMs(95);
-    }
-    SleepMs(600);  // what is still queued or in the device's buffer plays out
-    speakers.Stop(nullptr);
-}
-
 struct Parec::Impl {
     QTemporaryDir dir;
     QProcess process;
+    QString Path() const { return dir.filePath(QStringLiteral("rec.raw")); }
 };
 
 Parec::Parec(const QString& source) : mImpl(new Impl) {
-    mImpl->process.setStandardOutputFile(mImpl->dir.filePath(QStringLiteral("rec.raw")));
+    mImpl->process.setStandardOutputFile(mImpl->Path());
     QStringList args = RawArgs();
     args << QStringLiteral("--latency-msec=20") << QStringLiteral("-d") << source;
     mImpl->process.start(QStringLiteral("parec"), args);
-    EXPECT_TRUE(mImpl->process.waitForStarted(5000)) << "parec did not start";
+    EXPECT_TRUE(mImpl->process.waitForStarted(int(kDeviceWait.count() * 1000)))
+        << "parec did not start";
     // Recording once the first samples (silence, from an idle sink) are written.
-    const QString path = mImpl->dir.filePath(QStringLiteral("rec.raw"));
-    EXPECT_TRUE(WaitFor([&] { return QFileInfo(path).size() > 0; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo(mImpl->Path()).size() > 0; }, kDeviceWait))
         << "parec records nothing";
 }
 
@@ -146,6 +128,18 @@ Parec::~Parec() {
     delete mImpl;
 }
 
+std::vector<std::int16_t> Parec::Recording() const {
+    QFile file(mImpl->Path());
+    std::vector<std::int16_t> samples;
+    if (!file.open(QIODevice::ReadOnly)) return samples;
+    const QByteArray bytes = file.readAll();
+    samples.resize(static_cast<std::size_t>(bytes.size()) / sizeof(std::int16_t));
+    std::copy(bytes.constData(), bytes.constData() + samples.size() * sizeof(std::int16_t),
+              reinterpret_cast<char*>(samples.data()));
+    samples.resize(samples.size() - samples.size() % 2);  // whole frames
+    return samples;
+}
+
 std::vector<std::int16_t> Parec::Stop() {
     SleepMs(500);  // parec writes what it has received so far
     mImpl->process.terminate();
@@ -153,14 +147,75 @@ std::vector<std::int16_t> Parec::Stop() {
         mImpl->process.kill();
         mImpl->process.waitForFinished(5000);
     }
-    QFile file(mImpl->dir.filePath(QStringLiteral("rec.raw")));
-    std::vector<std::int16_t> samples;
-    if (!file.open(QIODevice::ReadOnly)) return samples;
-    const QByteArray bytes = file.readAll();
-    samples.resize(static_cast<std::size_t>(bytes.size()) / sizeof(std::int16_t));
-    std::copy(bytes.constData(), bytes.constData() + samples.size() * sizeof(std::int16_t),
-              reinterpret_cast<char*>(samples.data()));
-    return samples;
+    return Recording();
+}
+
+std::size_t MatchingFrames(const std::vector<std::int16_t>& recording,
+                           const std::vector<std::int16_t>& signal) {
+    std::size_t first = 0;
+    while (first < recording.size() && recording[first] == 0) ++first;
+    first -= first % 2;
+    std::size_t played = 0;
+    while (played < signal.size() && signal[played] == 0 && signal[played + 1] == 0) played += 2;
+    std::size_t frames = 0;
+    while (first + 1 < recording.size() && played + 1 < signal.size() &&
+           recording[first] == signal[played] && recording[first + 1] == signal[played + 1]) {
+        first += 2;
+        played += 2;
+        ++frames;
+    }
+    return frames;
+}
+
+std::size_t SignalFrames(const std::vector<std::int16_t>& signal) {
+    return signal.size() / 2 - 1;
+}
+
+::testing::AssertionResult WaitUntilHeard(const Parec& recorder,
+                                          const std::vector<std::int16_t>& signal) {
+    std::size_t heard = 0;
+    if (WaitFor([&] { return (heard = MatchingFrames(recorder.Recording(), signal)) ==
+                             SignalFrames(signal); },
+                kDeviceWait))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << heard << " of " << SignalFrames(signal)
+                                         << " frames heard within " << kDeviceWait.count() << " s";
+}
+
+::testing::AssertionResult WaitUntilPlaying(AudioOutput& output) {
+    // Until the device is open the silence stays queued; opening it clears the queue,
+    // and an open device takes whatever is queued.
+    const std::vector<float> silence(2 * kDeviceRate / 100, 0.0f);
+    output.Write(silence.data(), static_cast<int>(silence.size()));
+    if (WaitFor([&] { return output.QueuedSamples() == 0; }, kDeviceWait))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the device did not open within "
+                                         << kDeviceWait.count() << " s";
+}
+
+::testing::AssertionResult WaitUntilDrained(const AudioOutput& output) {
+    if (WaitFor([&] { return output.QueuedSamples() == 0; }, kDeviceWait))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << output.QueuedSamples()
+                                         << " samples still queued after " << kDeviceWait.count()
+                                         << " s";
+}
+
+void PlayWithSpeakers(const std::vector<std::int16_t>& signal, const QString& deviceName,
+                      const Parec& heard) {
+    AudioOutput output(deviceName, kDeviceRate, 2);
+    output.StartPlayback();
+    ASSERT_TRUE(WaitUntilPlaying(output));
+    const std::vector<float> leadIn(2 * kLeadInFrames, 0.0f);
+    output.Write(leadIn.data(), static_cast<int>(leadIn.size()));
+    ASSERT_TRUE(WaitUntilDrained(output));
+    // In one write: the queue holds 2 s, so the device is never left waiting for the
+    // test's thread in the middle of the signal.
+    std::vector<float> floats;
+    for (std::int16_t s : signal) floats.push_back(s / 32768.0f);
+    output.Write(floats.data(), static_cast<int>(floats.size()));
+    EXPECT_TRUE(WaitUntilHeard(heard, signal));
+    output.StopPlayback();
 }
 
 void SampleCollector::Sink(void* context, float sample) {

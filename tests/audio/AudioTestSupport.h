@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace tonvane {
+class AudioOutput;
+}
+
 namespace tonvane::test {
 
 inline const QString kOutSink = QStringLiteral("tonvane_out");    // default sink
@@ -33,26 +37,51 @@ constexpr double kToneAmplitude = 0.5;
 constexpr double kMarkerPeriodSeconds = 0.1;
 constexpr int kMarkerCount = 12;
 
+// How long a device test waits for what it checks to happen (samples arriving, a queue
+// draining). Far more than an idle machine needs: a loaded one, with the test's threads
+// and the sound server's waiting for a core, can take many times as long.
+constexpr std::chrono::seconds kDeviceWait{30};
+
 // Plays interleaved 48 kHz stereo samples into a sink with paplay; returns when done.
 void PlayWithPaplay(const std::vector<std::int16_t>& signal, const QString& sink);
-// A new stream may lose its first few frames in the sound server as it joins a running
-// sink; playing starts with this much silence, so those frames are silent ones.
-constexpr int kLeadInFrames = kDeviceRate / 10;
-// Plays them through SpeakersSource, after the silent lead-in, in 100 ms blocks at
-// about the device's pace.
-void PlayWithSpeakers(const std::vector<std::int16_t>& signal, const QString& deviceName);
 
 // Records a source as 48 kHz stereo 16-bit with parec until Stop.
 class Parec {
 public:
     explicit Parec(const QString& source);
     ~Parec();
+    // What has been recorded so far.
+    std::vector<std::int16_t> Recording() const;
     std::vector<std::int16_t> Stop();
 
 private:
     struct Impl;
     Impl* mImpl;
 };
+
+// Frames of signal found unchanged and in order in the recording, aligned at the
+// signal's first sound; 0 when the recording holds nothing but silence.
+std::size_t MatchingFrames(const std::vector<std::int16_t>& recording,
+                           const std::vector<std::int16_t>& signal);
+// The frames of the test signal that MatchingFrames can find: all but the silent first.
+std::size_t SignalFrames(const std::vector<std::int16_t>& signal);
+// Waits until the recording holds the whole signal.
+::testing::AssertionResult WaitUntilHeard(const Parec& recorder,
+                                          const std::vector<std::int16_t>& signal);
+
+// Waits until a started playback has opened its device: samples written before that are
+// dropped with the queue the device starts on. A little silence is written to find out.
+::testing::AssertionResult WaitUntilPlaying(AudioOutput& output);
+// Waits until the device has taken every queued sample.
+::testing::AssertionResult WaitUntilDrained(const AudioOutput& output);
+
+// A new stream may lose its first few frames in the sound server as it joins a running
+// sink; playing starts with this much silence, so those frames are silent ones.
+constexpr int kLeadInFrames = kDeviceRate / 10;
+// Plays them on deviceName through the playback thread, after the silent lead-in, and
+// returns once heard (recording the sink it must reach) holds them all.
+void PlayWithSpeakers(const std::vector<std::int16_t>& signal, const QString& deviceName,
+                      const Parec& heard);
 
 // Receives the sink calls of a capture, from the capture thread.
 class SampleCollector {

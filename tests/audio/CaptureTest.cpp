@@ -63,7 +63,7 @@ TEST_P(CaptureTest, DeliversThePlayedSignalAtEveryRateAndChannelCount) {
     if (GetParam() == Player::Paplay) {
         PlayWithPaplay(signal, kOutSink);
     } else {
-        PlayWithSpeakers(signal, kOutSink);
+        PlayWithSpeakers(signal, kOutSink, Parec(kOutSink + QStringLiteral(".monitor")));
     }
     SleepMs(300);
     for (auto& capture : captures) capture->microphone->Stop(nullptr);

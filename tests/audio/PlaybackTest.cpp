@@ -4,7 +4,6 @@
 #include "AudioTestSupport.h"
 
 #include "service/audio/AudioOutput.h"
-#include "service/audio/SpeakersSource.h"
 
 #include <cmath>
 #include <limits>
@@ -13,33 +12,10 @@
 namespace tonvane::test {
 namespace {
 
-// Frames of signal found unchanged and in order in the recording, aligned at the
-// signal's first sound; 0 when the recording holds nothing but silence.
-std::size_t MatchingFrames(const std::vector<std::int16_t>& recording,
-                           const std::vector<std::int16_t>& signal) {
-    std::size_t first = 0;
-    while (first < recording.size() && recording[first] == 0) ++first;
-    first -= first % 2;
-    std::size_t played = 0;
-    while (played < signal.size() && signal[played] == 0 && signal[played + 1] == 0) played += 2;
-    std::size_t frames = 0;
-    while (first + 1 < recording.size() && played + 1 < signal.size() &&
-           recording[first] == signal[played] && recording[first + 1] == signal[played + 1]) {
-        first += 2;
-        played += 2;
-        ++frames;
-    }
-    return frames;
-}
-
 std::size_t NonZero(const std::vector<std::int16_t>& recording) {
     std::size_t n = 0;
     for (std::int16_t s : recording) n += s != 0;
     return n;
-}
-
-std::size_t SignalFrames(const std::vector<std::int16_t>& signal) {
-    return signal.size() / 2 - 1;  // all but the silent first frame
 }
 
 TEST(FloatToPcm16, ConvertsClipsAndZeroesNonFiniteValues) {
@@ -70,7 +46,7 @@ TEST_P(PlaybackRouteTest, ArrivesCompleteAndInOrderOnTheChosenDevice) {
     const std::vector<std::int16_t> signal = MakeTestSignal();
     Parec heard(GetParam().heard + QStringLiteral(".monitor"));
     Parec silent(GetParam().silent + QStringLiteral(".monitor"));
-    PlayWithSpeakers(signal, QString::fromLatin1(GetParam().device));
+    PlayWithSpeakers(signal, QString::fromLatin1(GetParam().device), heard);
     const std::vector<std::int16_t> recording = heard.Stop();
     const std::vector<std::int16_t> other = silent.Stop();
     EXPECT_EQ(MatchingFrames(recording, signal), SignalFrames(signal));
@@ -108,13 +84,12 @@ TEST(PlaybackQueue, KeepsOnlyTheNewestTwoSecondsWhenTheDeviceFallsBehind) {
 
     // Playing: one write of 5 s at once plays only its newest 2 s, which is the signal.
     Parec parec(kOutSink + QStringLiteral(".monitor"));
-    SpeakersSource speakers;
-    speakers.Open(kOutSink.toStdWString(), kDeviceRate, 2);
-    speakers.Start(nullptr);
-    SleepMs(200);
+    AudioOutput speakers(kOutSink, kDeviceRate, 2);
+    speakers.StartPlayback();
+    ASSERT_TRUE(WaitUntilPlaying(speakers));
     speakers.Write(block.data(), static_cast<int>(block.size()));
-    SleepMs(2600);
-    speakers.Stop(nullptr);
+    EXPECT_TRUE(WaitUntilHeard(parec, newest));
+    speakers.StopPlayback();
     const std::vector<std::int16_t> recording = parec.Stop();
     EXPECT_EQ(MatchingFrames(recording, newest), SignalFrames(newest));
     const std::int16_t tone = FloatToPcm16(0.7f);
@@ -131,22 +106,20 @@ TEST(PlaybackLifecycle, StopTwiceStartAfterStopAndDestroyWhilePlaying) {
     for (std::int16_t s : signal) floats.push_back(s / 32768.0f);
 
     Parec parec(kOutSink + QStringLiteral(".monitor"));
-    auto speakers = std::make_unique<SpeakersSource>();
-    speakers->Open(kOutSink.toStdWString(), kDeviceRate, 2);
-    speakers->Start(nullptr);
-    SleepMs(100);
-    speakers->Stop(nullptr);
-    speakers->Stop(nullptr);
-    speakers->Start(nullptr);  // right after Stop: waits for the old run, plays again
-    speakers->Start(nullptr);  // already playing: nothing
-    SleepMs(200);
+    auto speakers = std::make_unique<AudioOutput>(kOutSink, kDeviceRate, 2);
+    speakers->StartPlayback();
+    ASSERT_TRUE(WaitUntilPlaying(*speakers));
+    speakers->StopPlayback();
+    speakers->StopPlayback();
+    speakers->StartPlayback();  // right after a stop: waits for the old run, plays again
+    speakers->StartPlayback();  // already playing: nothing
+    ASSERT_TRUE(WaitUntilPlaying(*speakers));
     speakers->Write(leadIn.data(), static_cast<int>(leadIn.size()));
-    SleepMs(50);
+    ASSERT_TRUE(WaitUntilDrained(*speakers));
     speakers->Write(floats.data(), static_cast<int>(floats.size()));
-    SleepMs(2500);
+    EXPECT_TRUE(WaitUntilHeard(parec, signal));
     // Destroyed while playing, with samples queued: stops, waits and drops them.
     speakers->Write(floats.data(), static_cast<int>(floats.size()));
-    SleepMs(100);
     speakers.reset();
     const std::vector<std::int16_t> recording = parec.Stop();
     EXPECT_EQ(MatchingFrames(recording, signal), SignalFrames(signal));

@@ -115,7 +115,7 @@ TEST_F(ControllerTest, AFileThatCannotBeOpenedIsReportedBeforeFinished) {
     ASSERT_TRUE(mRecorder.WaitFinished());
     EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished}));
     ASSERT_EQ(mRecorder.Texts().size(), 1u);
-    EXPECT_EQ(mRecorder.Texts()[0], "Error: cannot open " + PathOf("missing.wav"));
+    EXPECT_EQ(mRecorder.Texts()[0], "Error: " + PathOf("missing.wav") + " does not exist");
     EXPECT_EQ(mRecorder.Reports()[0].kind, 0);
 }
 
@@ -164,7 +164,7 @@ TEST_F(ControllerTest, AnInputThatFailsToOpenLeavesAnExistingOutputAlone) {
     const std::string out = WriteFile("out.wav", "keep me");
     ProcessingController::Instance().StartEncoding(FileEncoding({PathOf("none.wav")}, {out}));
     ASSERT_TRUE(mRecorder.WaitFinished());
-    EXPECT_EQ(mRecorder.Texts(), std::vector<std::string>{"Error: cannot open " + PathOf("none.wav")});
+    EXPECT_EQ(mRecorder.Texts(), std::vector<std::string>{"Error: " + PathOf("none.wav") + " does not exist"});
     EXPECT_EQ(ReadFile(out), "keep me");
     EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished}));
 }

@@ -4,6 +4,12 @@
 #include "tests/service/JobTest.h"
 #include "tests/service/WavFixtures.h"
 
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -141,7 +147,7 @@ TEST_F(FileJobTest, ItemsRunInOrderAndAFailedItemEndsTheJob) {
     const auto texts = mRecorder.Texts();
     EXPECT_EQ(JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()}),
               (std::vector<std::string>{"Encoding of " + a, "End of encoding of " + a,
-                                        "Error: cannot open " + PathOf("gone.wav")}));
+                                        "Error: " + PathOf("gone.wav") + " does not exist"}));
     EXPECT_EQ(ReadWav(PathOf("1.wav")).dataSize, 48000u * 4);
     EXPECT_FALSE(fs::exists(PathOf("2.wav")));
     EXPECT_FALSE(fs::exists(PathOf("3.wav")));
@@ -203,6 +209,136 @@ TEST_F(FileJobTest, InputsTheReaderRefusesAreReportedByName) {
             EXPECT_TRUE(StartsWith(texts[i], "Error: " + PathOf(name))) << texts[i];
         }
         EXPECT_FALSE(fs::exists(PathOf("out.wav")));
+    }
+}
+
+// While it lives, the threads that the calling thread starts check file permissions as an
+// ordinary user would: as root every permission check passes. The file-system user id
+// belongs to one thread, and a new thread takes its creator's.
+class OrdinaryUserFiles {
+public:
+    explicit OrdinaryUserFiles(bool wanted) : mChanged(wanted && ::geteuid() == 0) {
+        if (!mChanged) return;
+        ::setfsuid(kNobody);
+        mWorks = ::setfsuid(kNobody) == static_cast<int>(kNobody);
+    }
+    ~OrdinaryUserFiles() {
+        if (mChanged) ::setfsuid(0);
+    }
+    bool Works() const { return mWorks; }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool mChanged;
+    bool mWorks = true;
+};
+
+TEST_F(FileJobTest, InputsThatCannotBeOpenedAreReportedWithTheReason) {
+    const std::string wav = NoiseFile("sound.wav", 48000, 1, 0.5);
+    const std::string locked = NoiseFile("locked.wav", 48000, 1, 0.5);
+    fs::permissions(locked, fs::perms::none);
+    fs::create_directory(PathOf("folder.wav"));
+    const std::string pipe = PathOf("pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    std::ofstream(PathOf("text.wav")) << "this is not audio at all";
+
+    struct Case {
+        const char* what;
+        std::string input, output, expected;
+        bool unreadable;
+    };
+    const std::string out = PathOf("out.wav");
+    const Case cases[] = {
+        {"missing", PathOf("missing.wav"), out, "Error: " + PathOf("missing.wav") + " does not exist", false},
+        {"a folder", PathOf("folder.wav"), out, "Error: " + PathOf("folder.wav") + " is not a regular file", false},
+        {"a named pipe", pipe, out, "Error: " + pipe + " is not a regular file", false},
+        {"unreadable", locked, out, "Error: " + locked + " cannot be read (Permission denied)", true},
+        {"not a WAV file", PathOf("text.wav"), out,
+         "Error: " + PathOf("text.wav") + " is not a WAV file this program reads", false},
+        {"output a named pipe", wav, pipe, "Error: " + pipe + " is not a regular file", false},
+    };
+    int finished = 0;
+    // Should a job hang opening the pipe, a writer releases it so that the test ends.
+    auto waitFinished = [&] {
+        if (mRecorder.WaitFinished(++finished)) return true;
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        mRecorder.WaitFinished(finished);
+        return false;
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrdinaryUserFiles access(c.unreadable);
+        if (!access.Works()) {
+            skipped = true;
+            continue;
+        }
+        if (c.output == out) {
+            ProcessingController::Instance().StartProcessing(Decoding(0, c.input, 48000));
+            ASSERT_TRUE(waitFinished());
+            EXPECT_EQ(mRecorder.Texts().back(), c.expected);
+        }
+        ProcessingController::Instance().StartEncoding(Encoding(0, {c.input}, {c.output}, 48000));
+        ASSERT_TRUE(waitFinished());
+        EXPECT_EQ(mRecorder.Texts().back(), c.expected);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    if (skipped) GTEST_SKIP() << "running as root, and the file-system user id cannot be changed";
+}
+
+// Cuts the input down to its first second when the engine first reports progress: the
+// job has opened the file by then and is reading it through the pump.
+std::string gShortenedPath;
+std::atomic<bool> gShortened{false};
+void ShortenOnFirstProgress(void* context, double fraction) {
+    if (!gShortened.exchange(true)) fs::resize_file(gShortenedPath, 44 + 48000 * 2);
+    JobRecorder::OnProgress(context, fraction);
+}
+
+TEST_F(FileJobTest, AnInputShortenedWhileItIsReadEndsWithAnError) {
+    // A minute of mono sound: the pump reads at most about 22 s ahead of the engine, so
+    // the cut falls ahead of it.
+    struct Case {
+        const char* what;
+        bool encode;
+        bool toTheEnd;  // the header's data size means "to the end of the file"
+    };
+    const Case cases[] = {
+        {"decoding", false, false},
+        {"encoding", true, false},
+        {"decoding a file sized to its end", false, true},
+    };
+    int finished = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gShortenedPath = NoiseFile("long.wav", 48000, 1, 60.0);
+        if (c.toTheEnd) {
+            std::fstream f(gShortenedPath, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(40);
+            f.write("\xff\xff\xff\xff", 4);
+        }
+        gShortened = false;
+        const std::size_t before = mRecorder.Texts().size();
+        if (c.encode) {
+            EncodingInfo request = Encoding(0, {gShortenedPath}, {PathOf("out.wav")}, 48000);
+            request.progressCallback = ShortenOnFirstProgress;
+            ProcessingController::Instance().StartEncoding(request);
+        } else {
+            DecodingInfo request = Decoding(0, gShortenedPath, 48000);
+            request.progressCallback = ShortenOnFirstProgress;
+            ProcessingController::Instance().StartProcessing(request);
+        }
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished, std::chrono::seconds(120)));
+        ASSERT_TRUE(gShortened);
+        const auto texts = mRecorder.Texts();
+        const auto lines = JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()});
+        const std::string error =
+            "Error: " + gShortenedPath + " ended early: the file is shorter than its header says";
+        std::vector<std::string> expected;
+        if (c.encode) expected.push_back("Encoding of " + gShortenedPath);
+        if (!c.toTheEnd) expected.push_back(error);
+        EXPECT_EQ(lines, expected);
     }
 }
 

@@ -95,7 +95,7 @@ bool SettingsServer::Start(std::string& error) {
         return false;
     }
     while (!mServer.canReadLine()) {
-        if (!mServer.waitForReadyRead(10000)) {
+        if (!mServer.waitForReadyRead(60000)) {  // a loaded machine starts python slowly
             error = "the settings server did not report its ports";
             Stop();
             return false;

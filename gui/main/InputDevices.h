@@ -1,0 +1,22 @@
+#pragma once
+// The sound input devices a user can pick as a decoder source (and as the input of
+// real-time encoding).
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace tonvane {
+
+// The names of the input devices, each once, in ascending order of QString's comparison
+// (UTF-16 code units, case-sensitive). Empty names are left out: a sound system without a
+// server lists a nameless device that cannot be opened by name.
+std::vector<QString> InputDeviceNames();
+
+// Where InputDeviceNames takes the raw list from: by default the system's devices
+// (QAudioDeviceInfo). Tests give a fixed list; an empty function restores the default.
+void SetInputDeviceLister(std::function<QStringList()> lister);
+
+}  // namespace tonvane

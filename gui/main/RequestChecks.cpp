@@ -1,0 +1,88 @@
+#include "gui/main/RequestChecks.h"
+
+#include <QMessageBox>
+
+namespace tonvane {
+
+bool IsFrameSize(unsigned int value) { return value != 0 && (value & (value - 1)) == 0; }
+
+bool IsSampleRate(unsigned int value) { return value != 0; }
+
+// Written as two true comparisons so that NaN fails both.
+bool IsUnitInterval(double value) { return value >= 0.0 && value <= 1.0; }
+
+bool IsWatermarkAlpha(double value) { return value >= 0.0 && value <= 30.0; }
+
+bool IsBandStart(unsigned int value, unsigned int end) { return 0 < value && value < end; }
+
+bool IsBandEnd(unsigned int value, unsigned int start, unsigned int rate) {
+    return start < value && value < rate / 2;
+}
+
+QString FrameSizeMessage() {
+    return QStringLiteral("Make sure the value is greater than 0 and it's a power of 2");
+}
+
+QString SampleRateMessage() { return QStringLiteral("Make sure the value is greater than 0"); }
+
+QString UnitIntervalMessage() { return QStringLiteral("Make sure the value is between 0 and 1"); }
+
+QString WatermarkAlphaMessage() {
+    return QStringLiteral("Make sure the value is between 0 and 30");
+}
+
+QString BandStartMessage(unsigned int end) {
+    return QStringLiteral("Make sure the value is greater than 0 and less than %0").arg(end);
+}
+
+QString BandEndMessage(unsigned int start, unsigned int rate) {
+    return QStringLiteral("Make sure the value is greater than %0 and less than %1")
+        .arg(start)
+        .arg(rate / 2);
+}
+
+namespace {
+
+template <typename T>
+QString Refusal(const char* setting, T value, const QString& rule) {
+    return QStringLiteral("%1 = %2\n%3").arg(QLatin1String(setting)).arg(value).arg(rule);
+}
+
+// The checks both kinds of request share: frame size, working rate and the band at that rate.
+QString CheckFrameRateBand(const char* frameName, unsigned int frameSize, const char* rateName,
+                           unsigned int rate, unsigned int start, unsigned int end) {
+    if (!IsFrameSize(frameSize)) return Refusal(frameName, frameSize, FrameSizeMessage());
+    if (!IsSampleRate(rate)) return Refusal(rateName, rate, SampleRateMessage());
+    if (!IsBandStart(start, end))
+        return Refusal("Start Bandwidth Value", start, BandStartMessage(end));
+    if (!IsBandEnd(end, start, rate))
+        return Refusal("End Bandwidth Value", end, BandEndMessage(start, rate));
+    return {};
+}
+
+}  // namespace
+
+QString CheckJobSettings(const DecodingInfo& request) {
+    if (!IsUnitInterval(request.pvalue))
+        return Refusal("P-Value", request.pvalue, UnitIntervalMessage());
+    return CheckFrameRateBand("Decoder Frame Size", request.frameSize, "Decoder Sample Rate",
+                              request.sampleRate, request.bandwidthStart, request.bandwidthEnd);
+}
+
+QString CheckJobSettings(const EncodingInfo& request) {
+    const QString problem =
+        CheckFrameRateBand("Encoder Frame Size", request.frameSize, "Encoder Sample Rate",
+                           request.sampleRate, request.bandwidthStart, request.bandwidthEnd);
+    if (!problem.isEmpty()) return problem;
+    if (!IsWatermarkAlpha(request.watermarkAlpha))
+        return Refusal("Watermark Alpha", request.watermarkAlpha, WatermarkAlphaMessage());
+    if (request.transientFilter && !IsUnitInterval(request.transientFilterLimit))
+        return Refusal("Transient Filter", request.transientFilterLimit, UnitIntervalMessage());
+    return {};
+}
+
+void ShowIncorrectValue(QWidget* parent, const QString& text) {
+    QMessageBox::critical(parent, QStringLiteral("Incorrect Value"), text, QMessageBox::Ok);
+}
+
+}  // namespace tonvane

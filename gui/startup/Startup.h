@@ -1,0 +1,44 @@
+#pragma once
+// Start-up: the thread that reads the settings while the splash plays, and the hand-over
+// from the splash to the configured main window. main() runs these; tests run them too.
+
+#include <functional>
+#include <string>
+
+class QApplication;
+
+namespace tonvane {
+
+class MainWindow;
+class SplashWindow;
+
+// The program after its QApplication exists: builds the controller, the hidden main window
+// and the splash, starts the start-up, runs the event loop and returns its result. On the
+// way out the splash goes first, then the main window (which stops its job and animation);
+// the caller's application object goes last.
+int RunApplication(QApplication& app);
+
+// Connects the splash's ReadyToClose to the hand-over and starts the start-up thread. The
+// connection exists before the thread does, so it is in place whenever the splash ends.
+void StartStartup(SplashWindow& splash, MainWindow& mainWindow);
+
+// Body of the start-up thread: fetches the settings record, then the display profile, and
+// then marks start-up ready.
+void LoadStartupSettings(SplashWindow* splash, MainWindow* mainWindow);
+
+// Runs when the splash is ready to close: as soon as start-up is ready (at once, or on a
+// 5 ms poll that keeps the event loop running), closes the splash, configures the main
+// window with the two records and shows it. Only the first call does anything.
+void OnSplashReadyToClose(MainWindow* mainWindow, SplashWindow* splash);
+
+// True once both start-up records hold their final values.
+bool IsStartupReady();
+
+// Runs body on a detached thread. A thread that cannot be started, or an exception out of
+// body, ends the program with one line on standard error naming what, and exit code 1.
+void StartDetachedThread(const char* what, std::function<void()> body);
+
+// Writes "tonvane: <line>" to standard error and ends the process at once with exit code 1.
+[[noreturn]] void EndProgram(const std::string& line);
+
+}  // namespace tonvane

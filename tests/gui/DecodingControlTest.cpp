@@ -1,0 +1,343 @@
+// Decoding control with the real controller: WAV files chosen through the real file
+// dialog and decoded to the end, the abort question, the no-device warning, the
+// deferred restart after a decoder setting changes, and the window agreeing with the
+// controller whatever the order of events. Live runs here use input devices from the
+// device seam; the controller runs them although no sound may arrive.
+
+#include "GuiTestSupport.h"
+#include "MarkedAudio.h"
+
+#include "gui/main/InputDevices.h"
+#include "service/controller/ProcessingController.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+#include <QApplication>
+#include <QTest>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace tonvane::test {
+namespace {
+
+const QString kAbortTitle = "Abort Confirmation";
+const QString kAbortText = "Are you sure you want to interrupt a current processing";
+
+// Counts the controller's notifications of every requester.
+std::atomic<int> gStarted{0};
+std::atomic<int> gFinished{0};
+void CountStates(void*, int state) {
+    (state == static_cast<int>(ProcessingState::Finished) ? gFinished : gStarted)++;
+}
+
+ProcessingController& Controller() { return ProcessingController::Instance(); }
+
+class DecodingControlTest : public ::testing::Test {
+protected:
+    DecodingControlTest() : mFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+    void SetUp() override {
+        SetInputDeviceLister([this] { return mDevices; });
+        Controller().AddStateListener(&CountStates);
+    }
+    void TearDown() override {
+        DestroyMainWindow();
+        Controller().StopProcessing();
+        Controller().RemoveStateListener(&CountStates);
+        SetInputDeviceLister({});
+    }
+    MainWindow& Window(const UserInterface& ui = TestUserInterface()) {
+        mWindow = &MakeMainWindow(TestCloudSettings(), ui);
+        return *mWindow;
+    }
+    QAction* Source(int i) const { return mWindow->mSelectASource->actions().at(i); }
+    std::vector<bool> CheckedSources() const {
+        std::vector<bool> checked;
+        for (QAction* entry : mWindow->mSelectASource->actions()) checked.push_back(entry->isChecked());
+        return checked;
+    }
+    std::string PathOf(const std::string& name) const { return mFolder.PathOf(name); }
+
+    // Chooses "WAV File" and the path in the file dialog (titled "Open" for an empty
+    // caption); returns once the run started.
+    void DecodeFile(const std::string& path) {
+        ModalDriver driver;
+        driver.Expect("Open", "", ModalDriver::ChooseFile(QString::fromStdString(path)));
+        mWindow->mSelectWAVFile->trigger();
+        EXPECT_TRUE(driver.Finish());
+    }
+    bool Idle() const {
+        return mWindow->mClearLeftCacheButton->isEnabled() && !Controller().IsRunning() &&
+               !mWindow->mRunning.load();
+    }
+    // The rows of the state table that every idle window shows.
+    void ExpectIdle() const {
+        EXPECT_FALSE(mWindow->mRunning.load());
+        EXPECT_FALSE(Controller().IsRunning());
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 mWindow->mClearLeftCacheButton, mWindow->mClearRightCacheButton,
+                 mWindow->mClearEncodingButton, mWindow->mLeftSaveButton,
+                 mWindow->mRightSaveButton, mWindow->mEncodingSaveButton, mWindow->mPlay})
+            EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+        EXPECT_FALSE(mWindow->mStopFileDecoding->isEnabled());
+        EXPECT_FALSE(mWindow->mStopFileEncoding->isEnabled());
+        EXPECT_EQ(mWindow->mPlayLabel->text(), "Click to Start");
+    }
+    void ExpectLiveDecoding() const {
+        EXPECT_TRUE(mWindow->mRunning.load());
+        EXPECT_TRUE(Controller().IsRunning());
+        EXPECT_FALSE(mWindow->mClearLeftCacheButton->isEnabled());
+        EXPECT_FALSE(mWindow->mLeftSaveButton->isEnabled());
+        EXPECT_FALSE(mWindow->mPlayBase->isHidden());
+        EXPECT_EQ(mWindow->mPlayLabel->text(), "Click to Stop");
+        EXPECT_FALSE(mWindow->mLastDecodingInfo.isFile);
+    }
+    void ClickPlay() { QTest::mouseClick(mWindow->mPlay, Qt::LeftButton); }
+    // Presses play after the debounce time, so the press counts.
+    void PressPlay() {
+        ProcessEventsFor(std::chrono::milliseconds(20));
+        ClickPlay();
+    }
+
+    QStringList mDevices = {"Mic A", "Mic B"};
+    ScratchFolder mFolder;
+    MainWindow* mWindow = nullptr;
+};
+
+TEST_F(DecodingControlTest, FilesChosenInTheDialogAreDecodedToTheEndWithEitherScheme) {
+    MainWindow& window = Window();
+    // Scheme 0 detects less often; its file is longer.
+    MakeMarkedWav(window, 0, PathOf("plain.wav"), PathOf("marked-tvt1.wav"), "7", 20.0);
+    MakeMarkedWav(window, 1, PathOf("plain.wav"), PathOf("marked-tvt2.wav"), "9", 8.0);
+    ASSERT_FALSE(HasFailure());
+
+    struct Run {
+        QAction* scheme;
+        std::string file;
+        std::string code;
+    };
+    int shownInAll = 0;
+    for (const Run& run : {Run{window.mSchemeTVT1, "marked-tvt1.wav", "7"},
+                           Run{window.mSchemeTVT2, "marked-tvt2.wav", "9"}}) {
+        SCOPED_TRACE(run.file);
+        run.scheme->trigger();
+        const std::string path = PathOf(run.file);
+        DecodeFile(path);
+        // A file run: the play area gives way to the progress row and its Stop button.
+        EXPECT_TRUE(window.mPlayBase->isHidden());
+        EXPECT_FALSE(window.mDecodingProgressLayout->isHidden());
+        EXPECT_EQ(window.tabWidget->currentIndex(), 0);
+        EXPECT_TRUE(window.mLastDecodingInfo.isFile);
+        EXPECT_EQ(window.mLastDecodingInfo.scheme, run.scheme == window.mSchemeTVT2 ? 1 : 0);
+        EXPECT_EQ(window.mLastDecodingInfo.processingCallback, &MainWindow::OnProcessingReport);
+        EXPECT_EQ(Source(0)->text().toStdString(), "WAV (" + path + ")");
+        ASSERT_TRUE(WaitUntil([&] { return Idle(); }, std::chrono::seconds(60)));
+        ProcessEventsFor(std::chrono::milliseconds(100));
+
+        const std::vector<std::string> codes = DetectionCodes(window.mListWidgetLeft);
+        ASSERT_FALSE(codes.empty()) << ::testing::PrintToString(ListLines(window.mListWidgetLeft));
+        for (const std::string& code : codes) EXPECT_EQ(code, run.code);
+        EXPECT_GE(window.mDecodingProgressBar->value(), 99);
+        ExpectIdle();
+        // The play area stays hidden after a file run until a source is chosen.
+        EXPECT_TRUE(window.mPlayBase->isHidden());
+        // The cache holds the run's lines, oldest first.
+        std::vector<std::string> shown = ListLines(window.mListWidgetLeft);
+        shown.resize(window.mDetectedCache.size());
+        EXPECT_EQ(std::vector<std::string>(window.mDetectedCache.rbegin(), window.mDetectedCache.rend()),
+                  shown);
+        // The count goes on across runs.
+        shownInAll += window.mListWidgetLeft->count();
+        EXPECT_EQ(window.mCountLabel->text().toInt(), shownInAll);
+        window.mListWidgetLeft->clear();
+    }
+}
+
+TEST_F(DecodingControlTest, AFileThatCannotBeReadSaysSoInRedAndTheWindowGoesIdle) {
+    MainWindow& window = Window();
+    std::ofstream(PathOf("text.wav")) << "not a sound file";
+    DecodeFile(PathOf("text.wav"));
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && window.mListWidgetLeft->count() == 1; }));
+    const QListWidgetItem* item = window.mListWidgetLeft->item(0);
+    EXPECT_TRUE(item->text().startsWith("Error: ")) << item->text().toStdString();
+    EXPECT_TRUE(item->text().contains(QString::fromStdString(PathOf("text.wav"))));
+    EXPECT_EQ(item->foreground().color(), QColor(Qt::red));
+    EXPECT_EQ(window.mCountLabel->text(), "0");
+    ExpectIdle();
+}
+
+TEST_F(DecodingControlTest, AbortQuestionDuringAFileRun) {
+    MainWindow& window = Window();
+    // Long enough to outlast the questions below.
+    WriteWav16(PathOf("long.wav"), 48000, 2, Noise(48000 * 2 * 240, 5));
+    DecodeFile(PathOf("long.wav"));
+    ASSERT_TRUE(Controller().IsRunning());
+    const std::vector<bool> before = CheckedSources();  // "WAV File" only
+
+    // No: the run goes on from the same source, whether the entry was checked or not.
+    for (int entry : {2, 0}) {
+        SCOPED_TRACE(entry);
+        ModalDriver driver;
+        driver.Expect(kAbortTitle, kAbortText, ModalDriver::ClickButton(QMessageBox::No));
+        Source(entry)->trigger();
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_TRUE(Controller().IsRunning());
+        EXPECT_FALSE(window.mClearLeftCacheButton->isEnabled());
+        EXPECT_EQ(CheckedSources(), before);
+    }
+    // Yes: the run stops, the entry is the one source and the play area is back.
+    ModalDriver driver;
+    driver.Expect(kAbortTitle, kAbortText, ModalDriver::ClickButton(QMessageBox::Yes));
+    Source(2)->trigger();
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_FALSE(Controller().IsRunning());
+    EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, false, true}));
+    EXPECT_FALSE(window.mPlayBase->isHidden());
+    EXPECT_TRUE(window.mDecodingProgressLayout->isHidden());
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    ProcessEventsFor(std::chrono::milliseconds(100));
+    ExpectIdle();
+}
+
+TEST_F(DecodingControlTest, NoQuestionForTheCheckedDeviceDuringALiveRunAndItStaysChecked) {
+    MainWindow& window = Window();
+    PressPlay();
+    ExpectLiveDecoding();
+    // Triggering the checked entry again unchecks it; answering No must give it back.
+    ModalDriver driver;
+    driver.Expect(kAbortTitle, kAbortText, ModalDriver::ClickButton(QMessageBox::No));
+    Source(1)->trigger();
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, true, false}));
+    ExpectLiveDecoding();
+    EXPECT_EQ(window.GetSelectedMicrophone(), L"Mic A");
+}
+
+TEST_F(DecodingControlTest, ACancelledFileChoiceChecksTheFirstDevice) {
+    MainWindow& window = Window();
+    Source(2)->trigger();
+    ModalDriver driver;
+    driver.Expect("Open", "", ModalDriver::Reject());
+    window.mSelectWAVFile->trigger();
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(window.mPlayBase->isHidden());
+    ExpectIdle();
+}
+
+TEST_F(DecodingControlTest, PlayWithoutADeviceWarnsOnceAndHidesThePlayArea) {
+    mDevices.clear();
+    MainWindow& window = Window();
+    ModalDriver driver;
+    driver.Expect(QString::fromStdString(window.GetUserInterface().appTitle) + " Warning",
+                  "There are no any audio input devices on this PC", ModalDriver::Accept());
+    PressPlay();
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_TRUE(window.mPlayBase->isHidden());
+    EXPECT_FALSE(Controller().IsRunning());
+    ProcessEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(DecodingControlTest, ADecoderSettingRestartsLiveDecodingAndKeepsTheCaches) {
+    MainWindow& window = Window();
+    PressPlay();
+    ExpectLiveDecoding();
+    MainWindow* w = &window;
+    std::thread([w] { MainWindow::OnDecodingReport(w, 0, "", 1000, 20, 3); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return window.mListWidgetLeft->count() == 1; }));
+    const int startedBefore = gStarted.load();
+
+    // A display choice changes nothing about the run.
+    window.mHexadecimal->trigger();
+    window.mDecoderReportDetectionTime->trigger();
+    ProcessEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(gStarted.load(), startedBefore);
+    ExpectLiveDecoding();
+
+    // A decoder setting: the run stops, and starts again once its end is reported.
+    window.mSchemeTVT2->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return gStarted.load() == startedBefore + 1 && window.mRunning.load(); }));
+    ProcessEventsFor(std::chrono::milliseconds(200));
+    ExpectLiveDecoding();
+    EXPECT_EQ(window.mLastDecodingInfo.scheme, 1);
+    EXPECT_TRUE(window.DeferredActions.empty());
+    EXPECT_EQ(window.mDetectedCache.size(), 1u);
+
+    // Pressing play stops it for good.
+    PressPlay();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    ProcessEventsFor(std::chrono::milliseconds(200));
+    ExpectIdle();
+    EXPECT_EQ(gStarted.load(), startedBefore + 1);
+}
+
+// A decoder setting changes during live decoding and play is pressed at once, before the
+// stopped run's end is reported; the late report must not make the window idle while the
+// new run goes on, nor start another run, nor hang.
+TEST_F(DecodingControlTest, ALateEndOfAStoppedRunDoesNotResetTheNextRun) {
+    for (bool processing : {false, true}) {
+        SCOPED_TRACE(processing);
+        UserInterface ui = TestUserInterface();
+        ui.displayProcessing = processing;
+        MainWindow& window = Window(ui);
+        if (processing) window.mSchemeTVT2->trigger();
+        PressPlay();
+        ExpectLiveDecoding();
+        ProcessEventsFor(std::chrono::milliseconds(20));
+
+        (processing ? window.mSchemeTVT1 : window.mSchemeTVT2)->trigger();  // the stop path
+        ClickPlay();  // start again before the end is reported
+        ProcessEventsFor(std::chrono::milliseconds(500));
+        ExpectLiveDecoding();
+        EXPECT_TRUE(window.DeferredActions.empty());
+        EXPECT_EQ(window.mLastDecodingInfo.scheme, processing ? 0 : 1);
+
+        PressPlay();
+        ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+        ProcessEventsFor(std::chrono::milliseconds(200));
+        ExpectIdle();
+        DestroyMainWindow();
+    }
+}
+
+TEST_F(DecodingControlTest, DecodeRequestsCarryTheMenusAndTheSettings) {
+    UserInterface ui = TestUserInterface();
+    ui.displayProcessing = false;
+    CloudSettings cloud = TestCloudSettings();
+    cloud.codeIdRange.clear();
+    mWindow = &MakeMainWindow(cloud, ui);
+    MainWindow& window = *mWindow;
+    window.mCRC6->trigger();
+    const DecodingInfo file = window.GetDecodingInfo(L"/a.wav", false);
+    EXPECT_EQ(file.streamId, L"/a.wav");
+    EXPECT_TRUE(file.isFile);
+    EXPECT_EQ(file.syncSecs, 0u);
+    EXPECT_EQ(file.interval, 0u);
+    EXPECT_EQ(file.progressCallback, &MainWindow::OnDecodingProgress);
+    EXPECT_EQ(file.processingCallback, nullptr);
+    EXPECT_EQ(file.detectedCallback, &MainWindow::OnDecodingReport);
+    EXPECT_EQ(file.crc, 6u);
+    EXPECT_TRUE(file.codeIdRange.empty());
+    EXPECT_EQ(file.codeIdEERange, cloud.codeIdEERange);
+    EXPECT_EQ(file.context, &window);
+    EXPECT_EQ(file.pvalue, cloud.pvalue);
+    EXPECT_EQ(file.sampleRate, cloud.decoderSampleRate);
+    EXPECT_EQ(file.bandwidthEnd, cloud.bandwidth[1]);
+
+    window.mCRCOff->trigger();
+    const DecodingInfo live = window.GetDecodingInfo(L"Mic A", true);
+    EXPECT_FALSE(live.isFile);
+    EXPECT_EQ(live.syncSecs, cloud.syncSecs);
+    EXPECT_EQ(live.interval, cloud.interval);
+    EXPECT_EQ(live.progressCallback, nullptr);
+    EXPECT_EQ(live.crc, 0u);
+}
+
+}  // namespace
+}  // namespace tonvane::test

@@ -1,0 +1,142 @@
+// The Save Logs buttons through the real save dialog: the bytes written, the overwrite
+// question, cancelling, files that cannot be written and the empty cases.
+
+#include "GuiTestSupport.h"
+
+#include "gui/main/InputDevices.h"
+#include "tests/service/JobFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QRegularExpression>
+
+#include <thread>
+
+namespace tonvane::test {
+namespace {
+
+const QString kSaveTitle = "Save As";
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+class LogSavingTest : public ::testing::Test {
+protected:
+    LogSavingTest() : mFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+    void SetUp() override {
+        SetInputDeviceLister([] { return QStringList{}; });
+        mWindow = &MakeMainWindow();
+        MainWindow* w = mWindow;
+        // Lines as a decode and an encode would report them, on a job thread.
+        std::thread([w] {
+            MainWindow::OnDecodingReport(w, 0, "", 1000, 30, 7);
+            MainWindow::OnDecodingReport(w, 2, "\xc3\xa9v\xc3\xa9nement", 0, 1, 7);
+            MainWindow::OnDecodingReport(w, 0, "", 2500, 31, 7);
+            MainWindow::OnEncodingReport(w, 0, "Encoding of /tmp/\xc3\xa9t\xc3\xa9.wav", 0, 0, 0);
+        }).join();
+        ASSERT_TRUE(WaitUntil([w] {
+            return w->mListWidgetLeft->count() == 3 && w->mListWidgetEncoding->count() == 1;
+        }));
+    }
+    void TearDown() override {
+        DestroyMainWindow();
+        SetInputDeviceLister({});
+    }
+    QString PathOf(const std::string& name) const {
+        return QString::fromStdString(mFolder.PathOf(name));
+    }
+    // Chooses path in the save dialog. Accepting is queued: the overwrite question opens
+    // inside accept, and the driver can only see it once its own step has returned.
+    ModalDriver& SaveAs(ModalDriver& driver, const QString& path) {
+        return driver.Expect(kSaveTitle, "", [path](QWidget* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            files->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+        });
+    }
+
+    ScratchFolder mFolder;
+    MainWindow* mWindow = nullptr;
+};
+
+TEST_F(LogSavingTest, ADetectedLogHoldsTheCachedLinesOldestFirst) {
+    const QString path = PathOf("d\xc3\xa9tect\xc3\xa9s.txt");
+    ModalDriver driver;
+    SaveAs(driver, path).Expect("Writing is completed", "The cache is saved into " + path,
+                                ModalDriver::Accept());
+    mWindow->mLeftSaveButton->click();
+    ASSERT_TRUE(driver.Finish());
+    EXPECT_EQ(FileBytes(path).toStdString(),
+              "A = 30\tT = 1s\tWM = 7\t\n"
+              "\xc3\xa9v\xc3\xa9nement\tEE SYNC\tWM = 7\t\n"
+              "A = 31\tT = 2.5s\tWM = 7\t\n");
+    // The screen shows the newest on top.
+    EXPECT_EQ(mWindow->mListWidgetLeft->item(0)->text(), "A = 31\tT = 2.5s\tWM = 7\t");
+}
+
+TEST_F(LogSavingTest, AnExistingFileIsReplacedAfterTheQuestion) {
+    const QString path = PathOf("encoding.txt");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older and much longer log that must not survive\n");
+    }
+    ModalDriver driver;
+    SaveAs(driver, path)
+        .Expect(kSaveTitle, "encoding.txt already exists.\nDo you want to replace it?",
+                ModalDriver::ClickButton(QMessageBox::Yes))
+        .Expect("Writing is completed", "The cache is saved into " + path, ModalDriver::Accept());
+    mWindow->mEncodingSaveButton->click();
+    ASSERT_TRUE(driver.Finish());
+    EXPECT_EQ(FileBytes(path).toStdString(), "Encoding of /tmp/\xc3\xa9t\xc3\xa9.wav \n");
+}
+
+TEST_F(LogSavingTest, TheDialogOffersADatedNameAndCancellingWritesNothing) {
+    QString offered;
+    ModalDriver driver;
+    driver.Expect(kSaveTitle, "", [&offered](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(files, nullptr);
+        offered = files->findChild<QLineEdit*>("fileNameEdit")->text();
+        files->reject();
+    });
+    mWindow->mLeftSaveButton->click();
+    ASSERT_TRUE(driver.Finish());
+    EXPECT_TRUE(QRegularExpression(R"(^detected-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d$)").match(offered).hasMatch())
+        << offered.toStdString();
+    EXPECT_TRUE(QDir(PathOf("")).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(LogSavingTest, AFileThatCannotBeWrittenIsNamedWithTheReason) {
+    ModalDriver driver;
+    SaveAs(driver, "/dev/full")
+        .Expect(kSaveTitle, "full already exists.\nDo you want to replace it?",
+                ModalDriver::ClickButton(QMessageBox::Yes))
+        .Expect("Critical Error", "The cache could not be saved into /dev/full: No space left on device",
+                ModalDriver::Accept());
+    mWindow->mLeftSaveButton->click();
+    EXPECT_TRUE(driver.Finish());
+}
+
+TEST_F(LogSavingTest, AnEmptyCacheOrAClearedListHasNothingToSave) {
+    // The Processing cache is empty; the Detected list is cleared while its cache is not.
+    mWindow->mClearLeftCacheButton->click();
+    EXPECT_EQ(mWindow->mDetectedCache.size(), 3u);
+    for (QPushButton* button : {mWindow->mRightSaveButton, mWindow->mLeftSaveButton}) {
+        ModalDriver driver;
+        driver.Expect("Critical Error", "Cache is empty", ModalDriver::Accept());
+        button->click();
+        EXPECT_TRUE(driver.Finish()) << button->objectName().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tonvane::test

@@ -1,0 +1,95 @@
+// The play button: its style sheet after start-up, the frame set that follows the
+// running state, and presses that start and stop live decoding.
+
+#include "GuiTestSupport.h"
+
+#include "gui/main/InputDevices.h"
+#include "service/controller/ProcessingController.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+
+namespace tonvane::test {
+namespace {
+
+// The form's sheet of the button, as the window's form holds it.
+const QString kFormSheet =
+    "QToolButton\n{\n    background-color: white;\n    border: 2px solid gray;\n    color: black;\n"
+    "    border-radius: 77px;\n}\n\nQToolButton:hover\n{\n\tborder: 2px solid  rgb(0, 120, 215);\n}"
+    "\n\nQToolButton:pressed\n{\n\tborder: 2px solid blue;\n}";
+
+class PlayButtonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetInputDeviceLister([] { return QStringList{"Mic A"}; });
+        mWindow = &MakeMainWindow();
+    }
+    void TearDown() override {
+        DestroyMainWindow();
+        ProcessingController::Instance().StopProcessing();
+        SetInputDeviceLister({});
+    }
+    // Frames told apart by one colour each: the red channel counts the idle frames, the
+    // green channel the running ones.
+    void UseColouredFrames() {
+        mWindow->mLowFrames.clear();
+        mWindow->mHighFrames.clear();
+        for (int i = 0; i < 132; ++i) {
+            mWindow->mLowFrames.emplace_back(8, 8);
+            mWindow->mLowFrames.back().fill(QColor(i, 0, 0));
+            mWindow->mHighFrames.emplace_back(8, 8);
+            mWindow->mHighFrames.back().fill(QColor(0, i, 255));
+        }
+    }
+    // The set (0 idle, 1 running) and index of the frame the icon shows now.
+    std::pair<int, int> ShownFrame() const {
+        const QColor c = mWindow->mPlay->icon().pixmap(8, 8).toImage().pixelColor(4, 4);
+        return c.blue() == 255 ? std::make_pair(1, c.green()) : std::make_pair(0, c.red());
+    }
+    bool Shows(int set) {
+        return WaitUntil([&] { return ShownFrame().first == set; }, std::chrono::seconds(5));
+    }
+
+    MainWindow* mWindow = nullptr;
+};
+
+TEST_F(PlayButtonTest, TheStyleSheetGetsItsLightGrayBackgroundAndKeepsEverythingElse) {
+    QString expected = kFormSheet;
+    expected.replace("background-color: white;", "background-color: rgb(245, 245, 245);");
+    EXPECT_TRUE(WaitUntil([&] { return mWindow->mPlay->styleSheet() == expected; }))
+        << mWindow->mPlay->styleSheet().toStdString();
+}
+
+TEST_F(PlayButtonTest, PressesFiftyMillisecondsApartAreBothTaken) {
+    ProcessEventsFor(std::chrono::milliseconds(20));
+    QTest::mouseClick(mWindow->mPlay, Qt::LeftButton);
+    EXPECT_TRUE(ProcessingController::Instance().IsRunning());
+    EXPECT_EQ(mWindow->mPlayLabel->text(), "Click to Stop");
+    ProcessEventsFor(std::chrono::milliseconds(50));
+    QTest::mouseClick(mWindow->mPlay, Qt::LeftButton);
+    EXPECT_FALSE(ProcessingController::Instance().IsRunning());
+    EXPECT_EQ(mWindow->mPlayLabel->text(), "Click to Start");
+}
+
+TEST_F(PlayButtonTest, TheFramesFollowTheRunningState) {
+    UseColouredFrames();
+    ASSERT_TRUE(Shows(0));
+    ProcessEventsFor(std::chrono::milliseconds(20));
+    QTest::mouseClick(mWindow->mPlay, Qt::LeftButton);
+    ASSERT_TRUE(mWindow->mRunning.load());
+    // From the next step on, the running set, continuing from the frame index.
+    const int idleFrame = ShownFrame().second;
+    ASSERT_TRUE(Shows(1));
+    const int runningFrame = ShownFrame().second;
+    EXPECT_EQ(runningFrame, (idleFrame + 1) % 132);
+    EXPECT_TRUE(WaitUntil([&] { return ShownFrame().second == (runningFrame + 1) % 132; }));
+
+    QTest::mouseClick(mWindow->mPlay, Qt::LeftButton);
+    ASSERT_FALSE(mWindow->mRunning.load());
+    EXPECT_TRUE(Shows(0));
+}
+
+}  // namespace
+}  // namespace tonvane::test

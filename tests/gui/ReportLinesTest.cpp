@@ -1,0 +1,443 @@
+// Report lines: the window's callbacks called from a job thread, what reaches the three
+// lists and caches, and the pieces that need no window (the detection-rate meter on an
+// injected clock, the progress values, the log writer's failures).
+
+#include "gui/main/ReportLines.h"
+
+#include "GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QApplication>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace tonvane;
+using namespace tonvane::test;
+
+namespace {
+
+std::int64_t gFakeTicks = 0;
+std::int64_t FakeTicks() { return gFakeTicks; }
+constexpr std::int64_t kTicksPerMs = 10000;
+
+struct MeterCase {
+    const char* name;
+    std::vector<std::int64_t> atMs;  // clock readings of successive lines
+    std::vector<const char*> meanLabels;
+    const char* lastCount;
+};
+
+class DetectionRateMeterTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetDetectionRateClock(&FakeTicks); }
+    void TearDown() override { SetDetectionRateClock(nullptr); }
+};
+
+TEST_F(DetectionRateMeterTest, MeanOfTheIntervalsTruncatedToMilliseconds) {
+    const std::vector<MeterCase> cases = {
+        {"first line sets only the time base", {5000}, {"0"}, "1"},
+        // 1000.5 ms counts as 1000 ms; (1.999 + 1.0) / 2 = 1.4995 shows as 1.5.
+        {"worked example", {0, 1000, 3000}, {"0", "1", "1.5"}, "3"},
+        {"sub-millisecond intervals count as zero", {0, 0, 0}, {"0", "0", "0"}, "3"},
+        {"three digits", {0, 1234}, {"0", "1.23"}, "2"},
+        {"long gaps switch to exponent form", {0, 1234000}, {"0", "1.23e+03"}, "2"},
+    };
+    for (const MeterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectionRateMeter meter;
+        for (std::size_t i = 0; i < c.atMs.size(); ++i) {
+            gFakeTicks = 1'000'000'000 + c.atMs[i] * kTicksPerMs + (i == 1 ? 5000 : 0);
+            EXPECT_EQ(MeanLabelText(meter.RecordAndGetMean()), c.meanLabels[i]) << "line " << i;
+        }
+        EXPECT_EQ(CountLabelText(meter.GetCount()), c.lastCount);
+    }
+}
+
+TEST_F(DetectionRateMeterTest, ResetStartsOverAndTheSteadyClockNeverRunsBackwards) {
+    DetectionRateMeter meter;
+    gFakeTicks = 0;
+    meter.Record();
+    gFakeTicks = 2000 * kTicksPerMs;
+    meter.Record();
+    EXPECT_DOUBLE_EQ(meter.meanSeconds, 2.0);
+    meter.Reset();
+    EXPECT_EQ(meter.count, 0);
+    EXPECT_EQ(meter.meanSeconds, 0.0);
+    EXPECT_EQ(meter.lastTicks, 0);
+    gFakeTicks = 9000 * kTicksPerMs;
+    EXPECT_EQ(meter.RecordAndGetMean(), 0.0);  // the first line after a reset
+
+    SetDetectionRateClock(nullptr);  // the steady clock
+    DetectionRateMeter real;
+    std::int64_t previous = SteadyTicks();
+    for (int i = 0; i < 1000; ++i) {
+        real.Record();
+        EXPECT_GE(real.meanSeconds, 0.0);
+        const std::int64_t t = SteadyTicks();
+        EXPECT_GE(t, previous);
+        previous = t;
+    }
+}
+
+TEST(DetectionRateMeterLabels, CountLabelSwitchesToExponentFormAtOneMillion) {
+    EXPECT_EQ(CountLabelText(999999), "999999");
+    EXPECT_EQ(CountLabelText(1000000), "1e+06");
+}
+
+TEST(ProgressPercent, TruncatesAndRefusesValuesOutsideTheBar) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<double, std::optional<int>>> cases = {
+        {0.0, 0},          {0.999, 99},         {0.5, 50},  {1.0, 100},
+        {-0.1, std::nullopt}, {1.0000001, std::nullopt}, {nan, std::nullopt},
+        {inf, std::nullopt},  {-inf, std::nullopt},
+    };
+    for (const auto& [fraction, expected] : cases)
+        EXPECT_EQ(ProgressPercent(fraction), expected) << fraction;
+}
+
+TEST(WriteLogFile, WritesTheLinesAsUtf8AndReplacesTheOldContent) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QString::fromUtf8("journal-\xc3\xa9t\xc3\xa9.txt"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(200000, 'x'));
+    }
+    const std::vector<std::string> lines = {"A = 65\tT = 12.5s\tWM = 5\t", "",
+                                            "\xc3\xa9v\xc3\xa9nement\t"};
+    QString reason;
+    ASSERT_TRUE(WriteLogFile(path, lines, reason)) << reason.toStdString();
+    QFile back(path);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll().toStdString(),
+              "A = 65\tT = 12.5s\tWM = 5\t\n\n\xc3\xa9v\xc3\xa9nement\t\n");
+}
+
+TEST(WriteLogFile, SaysWhyAFileCannotBeWritten) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<std::string> lines(100000, std::string(40, 'y'));
+    const std::vector<QString> paths = {
+        dir.path(),                              // a folder
+        dir.filePath("missing/folder/log.txt"),  // a folder that does not exist
+        "/dev/full",                             // a full disk
+    };
+    for (const QString& path : paths) {
+        QString reason;
+        EXPECT_FALSE(WriteLogFile(path, lines, reason)) << path.toStdString();
+        EXPECT_FALSE(reason.isEmpty()) << path.toStdString();
+    }
+}
+
+// --- Through the window: callbacks on a job thread, lines in the lists and caches ---
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const QString kTimeStamp = QStringLiteral(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\]\t)");
+
+// Runs body on a thread of its own, as the job thread would call the callbacks.
+template <typename Body>
+void OnJobThread(Body body) {
+    std::thread(body).join();
+}
+
+struct Row {
+    const char* name;
+    std::int32_t kind;
+    const char* text;
+    double timeMs;
+    double value;
+    std::uint32_t code;
+    const char* expected;  // nullptr: no line at all
+};
+
+enum class Colour { Default, Gray, Red };
+
+Colour ColourOf(const QListWidgetItem* item) {
+    const QVariant brush = item->data(Qt::ForegroundRole);
+    if (!brush.isValid()) return Colour::Default;
+    const QBrush b = brush.value<QBrush>();
+    EXPECT_EQ(b.style(), Qt::SolidPattern);
+    if (b.color() == QColor(Qt::gray)) return Colour::Gray;
+    if (b.color() == QColor(Qt::red)) return Colour::Red;
+    ADD_FAILURE() << "unexpected colour " << b.color().name().toStdString();
+    return Colour::Default;
+}
+
+class ReportLinesWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserInterface ui = TestUserInterface();
+        ui.EE = "EV";
+        ui.useCodeMapping = false;
+        ui.codeMapping = {"Seven", "Nine"};
+        mWindow = &MakeMainWindow(TestCloudSettings(), ui);
+        mWindow->mLastDecodingInfo.codeBase = 10;
+        mWindow->mLastDecodingInfo.codeIdRange = {7, 9, 11};
+        mWindow->mLastEncodingInfo.codeBase = 10;
+        mWindow->mCloudSettings.codeIdRange = {7, 9, 11};
+        mWindow->mListWidgetLeft->clear();
+        mWindow->mListWidgetRight->clear();
+        mWindow->mListWidgetEncoding->clear();
+    }
+    void TearDown() override { DestroyMainWindow(); }
+
+    void ShowTimeStamps(bool on) {
+        (on ? mWindow->mDecoderReportDetectionTime : mWindow->mDecoderReportDefault)->setChecked(true);
+        if (on) mWindow->mDecoderReportDefault->setChecked(false);
+        else mWindow->mDecoderReportDetectionTime->setChecked(false);
+        mWindow->RefreshReportChoices();
+    }
+
+    // Calls the callback with the row on a job thread; checks the new line (text with
+    // any time stamp removed) and the cache, and returns the new item or null.
+    QListWidgetItem* Report(EngineEventCallback callback, QListWidget* list,
+                            const std::vector<std::string>& cache, const Row& row, bool stamped,
+                            bool newestOnTop = true) {
+        SCOPED_TRACE(row.name);
+        const int rowsBefore = list->count();
+        const std::size_t cachedBefore = cache.size();
+        MainWindow* window = mWindow;
+        OnJobThread([&] { callback(window, row.kind, row.text, row.timeMs, row.value, row.code); });
+        if (!row.expected) {
+            ProcessEventsFor(std::chrono::milliseconds(50));
+            EXPECT_EQ(list->count(), rowsBefore);
+            EXPECT_EQ(cache.size(), cachedBefore);
+            return nullptr;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return list->count() == rowsBefore + 1; }));
+        if (list->count() != rowsBefore + 1) return nullptr;
+        QListWidgetItem* item = list->item(newestOnTop ? 0 : list->count() - 1);
+        QString text = item->text();
+        const QRegularExpression stamp(kTimeStamp);
+        EXPECT_EQ(stamp.match(text).hasMatch(), stamped) << text.toStdString();
+        text.remove(stamp);
+        EXPECT_EQ(text.toStdString(), row.expected);
+        EXPECT_EQ(cache.size(), cachedBefore + 1);
+        if (!cache.empty()) {
+            EXPECT_EQ(cache.back(), item->text().toStdString());
+        }
+        return item;
+    }
+
+    MainWindow* mWindow = nullptr;
+};
+
+TEST_F(ReportLinesWindowTest, DetectedLinesOfEveryKind) {
+    // Decimal, hexadecimal; time stamps off and on; mapping off and on.
+    const std::vector<Row> plain = {
+        {"detection, empty text", 0, "", 12500, 65, 5, "A = 65\tT = 12.5s\tWM = 5\t"},
+        {"detection with a text, time 0", 0, "Decision", 0, 65, 5, "Decision\tT = 0s\tWM = 5\t"},
+        {"update with a text, time 0", 1, "x", 0, 1, 5, "x\tEV\tWM = 5\t"},
+        {"lock, time 0", 2, "", 0, 65, 5, "A = 65\tEV SYNC\tWM = 5\t"},
+        {"relock with a text", 3, "lock", 1000, 1, 9, "lock\tEV RESYNC\tT = 1s\tWM = 9\t"},
+        {"lost, time NaN", 4, "", kNaN, 2.5, 5, "A = 2.5\tEV DESYNC\tT = nans\tWM = 5\t"},
+        {"six significant digits", 0, "", 12345678, 1234567, 4294967295u,
+         "A = 1.23457e+06\tT = 12345.7s\tWM = 4294967295\t"},
+    };
+    for (bool stamped : {false, true}) {
+        ShowTimeStamps(stamped);
+        for (const Row& row : plain) {
+            QListWidgetItem* item = Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft,
+                                           mWindow->mDetectedCache, row, stamped);
+            if (item) {
+                EXPECT_EQ(ColourOf(item), Colour::Default) << row.name;
+            }
+        }
+    }
+    ShowTimeStamps(false);
+
+    mWindow->mLastDecodingInfo.codeBase = 16;
+    Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
+           {"hexadecimal", 0, "", 0, 1, 255, "A = 1\tT = 0s\tWM = FF\t"}, false);
+
+    mWindow->mUserInterface.useCodeMapping = true;
+    const std::vector<Row> mapped = {
+        {"mapped", 0, "", 0, 1, 9, "A = 1\tT = 0s\tWM = Nine\t"},
+        {"mapped lock", 2, "", 0, 1, 7, "A = 1\tEV SYNC\tWM = Seven\t"},
+        {"not in the code list", 0, "", 0, 1, 8, nullptr},
+        {"beyond the short mapping", 0, "", 0, 1, 11, nullptr},
+    };
+    for (const Row& row : mapped)
+        Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
+               row, false);
+}
+
+TEST_F(ReportLinesWindowTest, AFailedJobShowsItsErrorAloneInRedAndCountsNoWatermark) {
+    SetDetectionRateClock(&FakeTicks);
+    gFakeTicks = 0;
+    Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
+           {"detection", 0, "", 0, 1, 5, "A = 1\tT = 0s\tWM = 5\t"}, false);
+    gFakeTicks = 1000 * kTicksPerMs;
+    Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
+           {"detection", 0, "", 0, 1, 5, "A = 1\tT = 0s\tWM = 5\t"}, false);
+    EXPECT_EQ(mWindow->mCountLabel->text(), "2");
+    EXPECT_EQ(mWindow->mAverageLabel->text(), "1");
+
+    // Mapping and time stamps play no part in it.
+    mWindow->mUserInterface.useCodeMapping = true;
+    ShowTimeStamps(true);
+    gFakeTicks = 5000 * kTicksPerMs;
+    QListWidgetItem* item =
+        Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
+               {"error", 0, "Error: cannot open /no/such.wav", 0, 0, 0,
+                "Error: cannot open /no/such.wav"},
+               false);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(ColourOf(item), Colour::Red);
+    EXPECT_EQ(mWindow->mCountLabel->text(), "2");
+    EXPECT_EQ(mWindow->mAverageLabel->text(), "1");
+    // A text that merely mentions an error is an ordinary line.
+    mWindow->mUserInterface.useCodeMapping = false;
+    ShowTimeStamps(false);
+    item = Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
+                  {"not an error report", 0, "Errors: none", 0, 1, 5,
+                   "Errors: none\tT = 0s\tWM = 5\t"},
+                  false);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(ColourOf(item), Colour::Default);
+    EXPECT_EQ(mWindow->mCountLabel->text(), "3");
+    SetDetectionRateClock(nullptr);
+}
+
+TEST_F(ReportLinesWindowTest, ProcessingLinesFollowTheRunningJobsScheme) {
+    struct ProcessingRow {
+        double value;
+        int scheme;
+        Colour colour;
+        const char* expected;
+    };
+    const std::vector<ProcessingRow> rows = {
+        {7.7, 0, Colour::Default, nullptr},
+        {7.7, 1, Colour::Gray, "raw A = 7.7\tT = 2s\tWM = 5\t"},
+        {7.75, 0, Colour::Gray, "raw A = 7.75\tT = 2s\tWM = 5\t"},
+        {12.5, 0, Colour::Gray, "raw A = 12.5\tT = 2s\tWM = 5\t"},
+        {12.51, 0, Colour::Default, "raw A = 12.51\tT = 2s\tWM = 5\t"},
+        {12.51, 1, Colour::Default, "raw A = 12.51\tT = 2s\tWM = 5\t"},
+        {kNaN, 0, Colour::Default, nullptr},
+        {kNaN, 1, Colour::Default, "raw A = nan\tT = 2s\tWM = 5\t"},
+    };
+    for (bool stamped : {false, true}) {
+        ShowTimeStamps(stamped);
+        for (const ProcessingRow& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.value << " under scheme " << r.scheme);
+            mWindow->mLastDecodingInfo.scheme = r.scheme;
+            // The menu's scheme, the opposite one, must not matter.
+            (r.scheme == 1 ? mWindow->mSchemeTVT1 : mWindow->mSchemeTVT2)->setChecked(true);
+            QListWidgetItem* item =
+                Report(&MainWindow::OnProcessingReport, mWindow->mListWidgetRight,
+                       mWindow->mProcessingCache, {"", 0, "raw", 2000, r.value, 5, r.expected},
+                       stamped);
+            if (item) {
+                EXPECT_EQ(ColourOf(item), r.colour);
+            }
+        }
+    }
+    // Unmapped codes give no line; a null text adds nothing before the space.
+    ShowTimeStamps(false);
+    mWindow->mUserInterface.useCodeMapping = true;
+    mWindow->mLastDecodingInfo.scheme = 0;
+    Report(&MainWindow::OnProcessingReport, mWindow->mListWidgetRight, mWindow->mProcessingCache,
+           {"unmapped", 0, "raw", 0, 20, 8, nullptr}, false);
+    Report(&MainWindow::OnProcessingReport, mWindow->mListWidgetRight, mWindow->mProcessingCache,
+           {"null text", 0, nullptr, 0, 20, 9, " A = 20\tT = 0s\tWM = Nine\t"}, false);
+}
+
+TEST_F(ReportLinesWindowTest, EncodingLinesAreBareMessagesOrCodesAndErrorsAreRed) {
+    ShowTimeStamps(true);  // never on encoding lines
+    struct EncodingRow {
+        Row row;
+        bool mapping;
+        Colour colour;
+    };
+    const std::vector<EncodingRow> rows = {
+        {{"message", 0, "Encoding of /tmp/a b.wav", 0, 0, 0, "Encoding of /tmp/a b.wav "}, false,
+         Colour::Default},
+        {{"code", 0, "Marked", 1500, 0, 7, "Marked T = 1.5s\tWM = 7\t"}, false, Colour::Default},
+        {{"error", 0, "Error: cannot open /x.wav", 0, 0, 0, "Error: cannot open /x.wav "}, false,
+         Colour::Red},
+        {{"mapped code", 0, "Marked", 0, 0, 9, "Marked T = 0s\tWM = Nine\t"}, true,
+         Colour::Default},
+        {{"message under the mapping", 0, "Done", 0, 0, 0, "Done "}, true, Colour::Default},
+        {{"unmapped code", 0, "Marked", 0, 0, 8, nullptr}, true, Colour::Default},
+    };
+    for (const EncodingRow& r : rows) {
+        mWindow->mUserInterface.useCodeMapping = r.mapping;
+        QListWidgetItem* item =
+            Report(&MainWindow::OnEncodingReport, mWindow->mListWidgetEncoding,
+                   mWindow->mEncodingCache, r.row, false, /*newestOnTop=*/false);
+        if (item) {
+                EXPECT_EQ(ColourOf(item), r.colour) << r.row.name;
+            }
+    }
+}
+
+TEST_F(ReportLinesWindowTest, ListsKeepFiveHundredLinesAndCachesKeepAll) {
+    MainWindow* window = mWindow;
+    OnJobThread([window] {
+        for (int i = 0; i < 501; ++i) {
+            const std::string text = "line " + std::to_string(i);
+            MainWindow::OnDecodingReport(window, 1, text.c_str(), 0, 0, 1);
+            MainWindow::OnEncodingReport(window, 0, text.c_str(), 0, 0, 0);
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return window->mCountLabel->text() == "501"; }));
+    ASSERT_TRUE(WaitUntil([&] { return window->mListWidgetEncoding->count() == 500 &&
+                                       window->mListWidgetEncoding->item(499)->text() == "line 500 "; }));
+    EXPECT_EQ(window->mListWidgetLeft->count(), 500);
+    EXPECT_EQ(window->mListWidgetLeft->item(0)->text(), "line 500\tEV\tWM = 1\t");
+    EXPECT_EQ(window->mListWidgetLeft->item(499)->text(), "line 1\tEV\tWM = 1\t");
+    EXPECT_EQ(window->mListWidgetEncoding->item(0)->text(), "line 1 ");
+    ASSERT_EQ(window->mDetectedCache.size(), 501u);
+    EXPECT_EQ(window->mDetectedCache.front(), "line 0\tEV\tWM = 1\t");
+    ASSERT_EQ(window->mEncodingCache.size(), 501u);
+    EXPECT_EQ(window->mEncodingCache.front(), "line 0 ");
+}
+
+TEST_F(ReportLinesWindowTest, ProgressBarsTakeOnlyValuesInRange) {
+    MainWindow* window = mWindow;
+    window->mDecodingProgressLayout->show();
+    struct Step {
+        double fraction;
+        int expected;
+    };
+    const std::vector<Step> steps = {{0.5, 50}, {0.999, 99}, {kNaN, 99}, {-0.1, 99},
+                                     {1.0000001, 99}, {1.0, 100}, {0.0, 0}};
+    for (const Step& step : steps) {
+        OnJobThread([&] {
+            MainWindow::OnDecodingProgress(window, step.fraction);
+            MainWindow::OnEncodingProgress(window, step.fraction);
+        });
+        ProcessEventsFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(window->mDecodingProgressBar->value(), step.expected) << step.fraction;
+        EXPECT_EQ(window->mEncodingProgressBar->value(), step.expected) << step.fraction;
+    }
+    // Without its progress row the decoding bar stays as it is.
+    window->mDecodingProgressLayout->hide();
+    OnJobThread([&] { MainWindow::OnDecodingProgress(window, 0.42); });
+    ProcessEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(window->mDecodingProgressBar->value(), 0);
+}
+
+TEST_F(ReportLinesWindowTest, AnEncodersQuestionIsAskedAndAnswered) {
+    MainWindow* window = mWindow;
+    // No run: the question is not even shown, and the answer is No.
+    window->mRunning = false;
+    std::int32_t answer = -1;
+    OnJobThread([&] { answer = MainWindow::OnEncodingQuestion(window, "Go on?"); });
+    EXPECT_EQ(answer, 0);
+    ProcessEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace
