@@ -129,8 +129,9 @@ TEST_F(RealTimeEncodingTest, EncodingDuringLiveDecodingAsksFirst) {
     ASSERT_TRUE(WaitUntil([&] { return ProcessingController::Instance().IsRunning(); }));
     ASSERT_FALSE(Window().mClearLeftCacheButton->isEnabled());
 
-    const std::string input = PathOf("short.wav");
-    WriteMusicWav(input, kRate, 2, 3.0);
+    // Long enough that the stopped decode's Finished arrives while the encoding runs.
+    const std::string input = PathOf("song.wav");
+    WriteMusicWav(input, 44100, 2, 90.0);
     struct Case {
         int button;
         bool encodes;
@@ -163,7 +164,13 @@ TEST_F(RealTimeEncodingTest, EncodingDuringLiveDecodingAsksFirst) {
         EXPECT_TRUE(driver.Finish());
         EXPECT_FALSE(encoder.isVisible());
         EXPECT_EQ(Window().tabWidget->currentIndex(), 1);
-        ASSERT_TRUE(WaitIdle(std::chrono::seconds(20)));
+        // That Finished belongs to the decode: the window still shows the encoding.
+        ProcessEventsFor(std::chrono::milliseconds(300));
+        ASSERT_TRUE(ProcessingController::Instance().IsRunning());
+        EXPECT_TRUE(Window().mStopFileEncoding->isEnabled());
+        EXPECT_FALSE(Window().mClearEncodingButton->isEnabled());
+        EXPECT_FALSE(Window().mPlay->isEnabled());
+        ASSERT_TRUE(WaitIdle(std::chrono::seconds(30)));
         EXPECT_EQ(JobLines(EncodingCache()), CompleteRunLines({input}));
         // The decode was stopped for the encoding, and nothing restarted it.
         ProcessEventsFor(std::chrono::milliseconds(300));
