@@ -170,4 +170,9 @@ void NoOpCallback(void* context, double fraction);
 // The narrow file-system path of a request's path.
 std::string NarrowPath(const std::wstring& path);
 
+// The error line for outputs that would overwrite an input or each other, whatever the
+// spelling (relative, absolute, through links, hard links); empty when there are none.
+std::string FilePairProblem(const std::vector<std::string>& inputs,
+                            const std::vector<std::string>& outputs);
+
 }  // namespace tonvane
