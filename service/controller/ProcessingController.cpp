@@ -238,10 +238,17 @@ std::string ProcessingController::CheckEncodingItems(const EncodingInfo& request
         inputs.push_back(NarrowPath(request.inputs[i]));
         outputs.push_back(NarrowPath(request.outputs[i]));
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
+    return FilePairProblem(inputs, outputs);
+}
+
+std::string FilePairProblem(const std::vector<std::string>& inputs,
+                            const std::vector<std::string>& outputs) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = 0; j < inputs.size(); ++j) {
             if (SameFile(outputs[i], inputs[j]))
                 return "Error: the output " + outputs[i] + " is the input " + inputs[j];
+        }
+        for (std::size_t j = 0; j < outputs.size(); ++j) {
             if (j != i && SameFile(outputs[i], outputs[j]))
                 return "Error: the output " + outputs[i] + " is written twice";
         }

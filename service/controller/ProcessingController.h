@@ -176,4 +176,9 @@ std::string NarrowPath(const std::wstring& path);
 std::string FileIdentity(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);
 
+// The error line for outputs that would overwrite an input or each other, whatever the
+// spelling (relative, absolute, through links, hard links); empty when there are none.
+std::string FilePairProblem(const std::vector<std::string>& inputs,
+                            const std::vector<std::string>& outputs);
+
 }  // namespace tonvane
