@@ -30,9 +30,10 @@ constexpr int kTransferTimeoutMs = 4000;
 QByteArray GetDocument(const QUrl& url, const std::string& caFile, QString& failure) {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!caFile.empty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(
-            QString::fromStdString(caFile), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    const std::string pem = ReadExtraCaCertificates(caFile);
+    if (!pem.empty()) {
+        const QList<QSslCertificate> extra =
+            QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
         if (extra.isEmpty()) {
             failure = QStringLiteral("no certificate in the CA file %1")
                           .arg(QString::fromStdString(caFile));

@@ -8,20 +8,29 @@
 // event is printed as one line, followed by a timing line:
 //   event kind=K time_ms=T value=V code=C text="..."
 //   done audio_s=S wall_s=W rtf=R          (rtf = wall time / audio time)
-// Unknown options, bad values and unreadable or unwritable files: a message on standard
-// error and exit status 2.
+// Unknown options, bad values, unreadable or unwritable files and an output that is the
+// input (by any spelling or link): a message on standard error and exit status 2. An
+// "Error: " line from the engine or the job also gives exit status 2. The output is
+// written under a temporary name beside it and renamed into place, so an interrupted run
+// leaves the former file whole.
 //
 // With --via-controller the same encode or decode runs as a file job of the processing
 // controller (reader and writer pumps, queues, rate conversion on the pumps), so the
 // service path can be measured against the engine alone; wall_s then covers the whole
-// job, file reading and writing included, and an "Error: " line gives exit status 2.
+// job, file reading and writing included.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/Engine.h"
@@ -255,7 +264,7 @@ bool gStopWhenDry = false;
 
 std::int32_t Read(float* buffer, std::int32_t count) {
     const size_t n = std::min(gIn.size() - gPos, static_cast<size_t>(count < 0 ? 0 : count));
-    std::memcpy(buffer, gIn.data() + gPos, n * sizeof(float));
+    std::copy_n(gIn.begin() + static_cast<std::ptrdiff_t>(gPos), n, buffer);
     gPos += n;
     if (n == 0) gDry = true;
     return static_cast<std::int32_t>(n);
@@ -265,8 +274,12 @@ void Write(const float* buffer, std::int32_t count) {
 }
 std::int32_t Stop(std::int32_t request) { return request != 0 || (gStopWhenDry && gDry) ? 1 : 0; }
 
+// Set by an "Error: " line of the engine or the job.
+bool gFailed = false;
+
 void PrintEvent(void*, std::int32_t kind, const char* text, double timeMs, double value,
                 std::uint32_t code) {
+    if (kind == 0 && std::strncmp(text, "Error: ", 7) == 0) gFailed = true;
     std::string quoted;
     for (const char* p = text; *p; ++p) {
         if (*p == '"' || *p == '\\') quoted += '\\';
@@ -283,17 +296,11 @@ void IgnoreProgress(void*, double) {}
 std::mutex gJobLock;
 std::condition_variable gJobEnded;
 bool gJobFinished = false;
-bool gJobFailed = false;
 
 void OnJobState(void*, int state) {
     std::lock_guard<std::mutex> lock(gJobLock);
     if (state == static_cast<int>(ProcessingState::Finished)) gJobFinished = true;
     gJobEnded.notify_all();
-}
-void PrintJobEvent(void* context, std::int32_t kind, const char* text, double timeMs, double value,
-                   std::uint32_t code) {
-    if (kind == 0 && std::strncmp(text, "Error: ", 7) == 0) gJobFailed = true;
-    PrintEvent(context, kind, text, timeMs, value, code);
 }
 
 int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
@@ -325,7 +332,7 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
         r.transientFilterLimit = o.transientLimit;
         r.watermarkAlpha = o.alpha;
         r.scheme = o.scheme;
-        r.reportCallback = PrintJobEvent;
+        r.reportCallback = PrintEvent;
         controller.StartEncoding(r);
     } else {
         DecodingInfo r;
@@ -349,7 +356,7 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
         r.codeIdEERange = lists[1];
         r.codeIdQuickStartEERange = lists[2];
         r.scheme = o.scheme;
-        r.detectedCallback = PrintJobEvent;
+        r.detectedCallback = PrintEvent;
         controller.StartProcessing(r);
     }
     {
@@ -361,13 +368,55 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
     controller.RemoveStateListener(OnJobState);
     std::printf("done audio_s=%.3f wall_s=%.3f rtf=%.5f\n", audioSeconds, wall,
                 audioSeconds > 0 ? wall / audioSeconds : 0.0);
-    return gJobFailed ? 2 : 0;
+    return gFailed ? 2 : 0;
+}
+
+// Writes the marked samples with the input's header under a temporary name beside the
+// output (beside a link's target), then renames the file into place: until then the
+// former output stays whole, whatever stops the run.
+bool WriteOutput(const std::string& path, WavFile* input, const std::vector<float>& samples,
+                 std::uint32_t rate) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target(path);
+    if (fs::is_symlink(target, ec)) {
+        const fs::path resolved = fs::canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    std::string temporary = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    // The permissions of the file it replaces, or those a new file gets.
+    struct stat st;
+    mode_t mode;
+    if (::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool written = ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    WavFile* output = OpenWavFile(Wide(temporary), "wb");
+    written = written && output != nullptr &&
+              CopyWavHeader(output, input, input->sampleRate) == 0 &&
+              WriteWavSamples(samples.data(), samples.size(), output, rate, true) == 0;
+    if (output != nullptr && CloseWavFile(output) != 0) written = false;
+    if (written && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    std::remove(temporary.c_str());
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
+    if (o.encode) {
+        // The same refusal as the controller's, for either path.
+        const std::string problem = FilePairProblem({o.in}, {o.out});
+        if (!problem.empty()) Fail(problem);
+    }
 
     WavFile* input = OpenWavFile(Wide(o.in), "rb");
     if (input == nullptr) Fail("cannot read \"" + o.in + "\" as a WAV file");
@@ -464,16 +513,10 @@ int main(int argc, char** argv) {
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    int status = 0;
-    if (o.encode) {
-        WavFile* output = OpenWavFile(Wide(o.out), "wb");
-        bool written = output != nullptr && CopyWavHeader(output, input, input->sampleRate) == 0 &&
-                       WriteWavSamples(gOut.data(), gOut.size(), output, rate, true) == 0;
-        if (output != nullptr && CloseWavFile(output) != 0) written = false;
-        if (!written) {
-            std::fprintf(stderr, "wmbench: cannot write \"%s\"\n", o.out.c_str());
-            status = 2;
-        }
+    int status = gFailed ? 2 : 0;
+    if (o.encode && !WriteOutput(o.out, input, gOut, rate)) {
+        std::fprintf(stderr, "wmbench: cannot write \"%s\"\n", o.out.c_str());
+        status = 2;
     }
     CloseWavFile(input);
     std::printf("done audio_s=%.3f wall_s=%.3f rtf=%.5f\n", audioSeconds, wall,

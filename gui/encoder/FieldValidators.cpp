@@ -62,12 +62,24 @@ FieldCheck CheckForNumberMultiline(const QString& value, const QString& name) {
     return CheckForDecDigits(value, name, SpaceSeparatedValues());
 }
 
-FieldCheck CheckForBitLength(int bits, const QString& value, const QString& name, bool hex) {
-    // In 64 bits: a shift by 32 of a 32-bit one is undefined.
-    const quint64 limit = bits <= 0 ? 0 : bits >= 64 ? ~quint64(0) : (quint64(1) << bits) - 1;
+namespace {
+
+// In 64 bits: a shift by 32 of a 32-bit one is undefined.
+quint64 BitLimit(int bits) {
+    return bits <= 0 ? 0 : bits >= 64 ? ~quint64(0) : (quint64(1) << bits) - 1;
+}
+
+}  // namespace
+
+bool FitsBits(int bits, const QStringRef& value, bool hex) {
     bool ok = false;
     const uint v = value.toUInt(&ok, hex ? 16 : 10);
-    if (ok && v <= limit) return std::nullopt;
+    return ok && v <= BitLimit(bits);
+}
+
+FieldCheck CheckForBitLength(int bits, const QString& value, const QString& name, bool hex) {
+    if (FitsBits(bits, QStringRef(&value), hex)) return std::nullopt;
+    const quint64 limit = BitLimit(bits);
     return FieldProblem{
         ProblemTitle(name),
         QString("The %0 length cannot be more than %1 bits.\n"

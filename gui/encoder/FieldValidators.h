@@ -6,6 +6,7 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringRef>
 
 #include <functional>
 #include <optional>
@@ -47,6 +48,9 @@ FieldCheck CheckForDecDigits(const QString& value, const QString& name,
 FieldCheck CheckForHEXMultiline(const QString& value, const QString& name, bool hex);
 // Space-separated decimal values.
 FieldCheck CheckForNumberMultiline(const QString& value, const QString& name);
+// Whether value reads as an unsigned 32-bit number in base 16 (hex) or 10 of at most bits
+// bits; no problem text is made.
+bool FitsBits(int bits, const QStringRef& value, bool hex);
 // The value reads as an unsigned 32-bit number of at most bits bits (bits 0 to 32).
 FieldCheck CheckForBitLength(int bits, const QString& value, const QString& name, bool hex);
 // Not empty, digits only, and within bits.

@@ -8,7 +8,7 @@
 #include "ui_EncoderWindow.h"
 
 #include <QMessageBox>
-#include <QStringList>
+#include <QStringRef>
 
 #include <filesystem>
 #include <limits>
@@ -36,8 +36,30 @@ QString TextOrPlaceholder(const QString& text, const QString& placeholder) {
     return text.isEmpty() ? placeholder.trimmed() : text.trimmed();
 }
 
-QStringList SplitOnSpaces(const QString& text) {
-    return text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+// Walks the parts of a text split on single spaces, empty parts kept, without making a
+// list of them: a tab may hold thousands, and validation must stay quick.
+class Parts {
+public:
+    explicit Parts(const QString& text) : mText(text) {}
+    // The next part, referring into the text; false after the last one.
+    bool Next(QStringRef* part) {
+        if (mPos > mText.size()) return false;
+        int end = mText.indexOf(QLatin1Char(' '), mPos);
+        if (end < 0) end = mText.size();
+        *part = mText.midRef(mPos, end - mPos);
+        mPos = end + 1;
+        return true;
+    }
+    static int Count(const QString& text) { return text.count(QLatin1Char(' ')) + 1; }
+
+private:
+    const QString& mText;
+    int mPos = 0;
+};
+
+std::string Utf8(const QStringRef& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 FieldProblem OutputCannotBeCreated() {
@@ -85,24 +107,27 @@ FieldCheck CheckInsertionPoints(const TabFields& tab, const CodeRules& rules) {
     if (auto p = CheckForEmpty(timings, "Timings")) return p;
     if (auto p = CheckForHEXMultiline(codes, "Watermark codes", hex)) return p;
     if (auto p = CheckForNumberMultiline(timings, "Timings")) return p;
-    const QStringList codeParts = SplitOnSpaces(codes);
-    const QStringList timeParts = SplitOnSpaces(timings);
-    if (codeParts.size() != timeParts.size())
+    const int count = Parts::Count(codes);
+    if (count != Parts::Count(timings))
         return FieldProblem{"Incorrect input parameters",
                             QString("Watermark and timings sizes are different: %0 and %1")
-                                .arg(codeParts.size())
-                                .arg(timeParts.size())};
+                                .arg(count)
+                                .arg(Parts::Count(timings))};
     // A job item holds this many codes; more would be dropped without a word.
-    if (codeParts.size() > kMaxInsertionPoints)
+    if (count > kMaxInsertionPoints)
         return FieldProblem{"A problem with the Insertion Points",
                             QString("There can be at most %0 insertion points, but %1 were given.")
                                 .arg(kMaxInsertionPoints)
-                                .arg(codeParts.size())};
-    for (const QString& part : codeParts)
-        if (auto p = CheckForBitLength(rules.payload, part, "Watermark codes", hex)) return p;
+                                .arg(count)};
+    Parts codeParts(codes);
+    QStringRef part;
+    while (codeParts.Next(&part))
+        if (!FitsBits(rules.payload, part, hex))
+            return CheckForBitLength(rules.payload, part.toString(), "Watermark codes", hex);
     std::vector<int> points{0};
-    points.reserve(timeParts.size() + 1);
-    for (const QString& part : timeParts) points.push_back(part.toInt());
+    points.reserve(count + 1);
+    Parts timeParts(timings);
+    while (timeParts.Next(&part)) points.push_back(part.toInt());
     return CheckForInsertionPoints(points, rules.minInterval);
 }
 
@@ -195,12 +220,15 @@ TabJob BuildTabJob(const TabFields& tab, const CodeRules& rules) {
     switch (tab.mode) {
     case InsertionMode::InsertionPoints: {
         job.scheduleKind = static_cast<int>(ScheduleKind::InsertionPoints);
-        const QStringList codeParts = SplitOnSpaces(tab.codes.trimmed());
-        const QStringList timeParts = SplitOnSpaces(tab.timings.trimmed());
-        list.reserve(2 * codeParts.size());
-        for (int k = 0; k < codeParts.size(); ++k) {
-            list.push_back(k < timeParts.size() ? Utf8(timeParts[k]) : std::string());
-            list.push_back(Utf8(codeParts[k]));
+        const QString codes = tab.codes.trimmed();
+        const QString timings = tab.timings.trimmed();
+        list.reserve(2 * static_cast<std::size_t>(Parts::Count(codes)));
+        Parts codeParts(codes);
+        Parts timeParts(timings);
+        QStringRef code, time;
+        while (codeParts.Next(&code)) {
+            list.push_back(timeParts.Next(&time) ? Utf8(time) : std::string());
+            list.push_back(Utf8(code));
         }
         break;
     }
@@ -253,14 +281,17 @@ FieldCheck CheckOutputFile(const QString& output) {
     return std::nullopt;
 }
 
-FieldCheck CheckOutputCollision(const QString& output, const std::vector<QString>& inputs,
-                                const std::vector<QString>& takenOutputs) {
-    const std::string out = Utf8(output);
-    // An empty path names no file (a later tab may not be filled in yet).
-    for (const QString& input : inputs)
-        if (!input.isEmpty() && SameFile(out, Utf8(input))) return InputIsOutput();
-    for (const QString& taken : takenOutputs)
-        if (!taken.isEmpty() && SameFile(out, Utf8(taken))) return OutputCannotBeCreated();
+std::string PathIdentity(const QString& path) {
+    return path.isEmpty() ? std::string() : FileIdentity(Utf8(path));
+}
+
+FieldCheck CheckOutputCollision(const std::string& output, const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& takenOutputs) {
+    if (output.empty()) return std::nullopt;
+    for (const std::string& input : inputs)
+        if (input == output) return InputIsOutput();
+    for (const std::string& taken : takenOutputs)
+        if (taken == output) return OutputCannotBeCreated();
     return std::nullopt;
 }
 
@@ -309,10 +340,11 @@ int EncoderWindow::ValidateAllTabs() {
     const bool isFile = tabs->isTabVisible(1);
     const int n = tabs->count() - 1;
     const CodeRules rules = CurrentCodeRules();
-    std::vector<QString> inputs;
+    // Each path is looked up once, not once per pair of tabs.
+    std::vector<std::string> inputs;
     if (isFile)
-        for (int i = 0; i < n; ++i) inputs.push_back(TabAt(i)->mInputEdit->text());
-    std::vector<QString> earlierOutputs;
+        for (int i = 0; i < n; ++i) inputs.push_back(PathIdentity(TabAt(i)->mInputEdit->text()));
+    std::vector<std::string> earlierOutputs;
     for (int i = 0; i < n; ++i) {
         const InputOutputWidget* w = TabAt(i);
         const QString output = w->mOutputEdit->text();
@@ -322,14 +354,17 @@ int EncoderWindow::ValidateAllTabs() {
         if (!problem && (isFile || !w->mCentralGridOutput->isHidden())) {
             problem = CheckOutputFile(output);
             // Another tab's input or output under any spelling would be overwritten.
-            if (!problem && isFile) problem = CheckOutputCollision(output, inputs, earlierOutputs);
+            if (!problem && isFile) {
+                const std::string identity = PathIdentity(output);
+                problem = CheckOutputCollision(identity, inputs, earlierOutputs);
+                earlierOutputs.push_back(identity);
+            }
         }
         if (!problem) problem = CheckTabCodes(ReadTabFields(i), rules);
         if (problem) {
             QMessageBox::critical(this, problem->title, problem->text, QMessageBox::Ok);
             return i;
         }
-        earlierOutputs.push_back(output);
     }
     return -1;
 }

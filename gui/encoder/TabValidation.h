@@ -70,10 +70,14 @@ FieldCheck CheckInputFile(const QString& input);
 // The output path is given and a file can be created there. Never touches an existing
 // file: writability is probed with a fresh file of its own beside the target.
 FieldCheck CheckOutputFile(const QString& output);
-// The output is none of the given inputs and none of the outputs already taken, by any
-// spelling of the path (relative, "..", symbolic or hard links).
-FieldCheck CheckOutputCollision(const QString& output, const std::vector<QString>& inputs,
-                                const std::vector<QString>& takenOutputs);
+// What names a file for the same-file check: paths that name the same file by any
+// spelling (relative, "..", symbolic or hard links) have the same identity. Empty for an
+// empty path, which names no file.
+std::string PathIdentity(const QString& path);
+// The output is none of the inputs and none of the outputs already taken (identities
+// from PathIdentity; empty ones are skipped).
+FieldCheck CheckOutputCollision(const std::string& output, const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& takenOutputs);
 // Real time without any input device.
 FieldProblem NoInputDeviceProblem();
 

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -123,6 +124,10 @@ void MainWindow::StartProcessingStream() {
         for (QAction* entry : mDecoderReport->actions())
             connect(entry, &QAction::toggled, this, [this] { RefreshReportChoices(); });
         RefreshReportChoices();
+        // Every report line is one line of text: the lists need not measure each row, which
+        // keeps a stream of lines from stalling the window.
+        for (QListWidget* list : {mListWidgetLeft, mListWidgetRight, mListWidgetEncoding})
+            list->setUniformItemSizes(true);
     }
     const bool start = !mRunning.load();
     mRunning = start;

@@ -6,6 +6,7 @@
 #include "gui/main/MainWindow.h"
 
 #include "gui/encoder/EncoderWindow.h"
+#include "gui/main/RequestChecks.h"
 #include "service/controller/ProcessingController.h"
 
 #include <QAction>
@@ -76,6 +77,12 @@ void MainWindow::StartEncoding(bool is_file) {
     // Every read happens here, on the GUI thread, before anything changes: a refused
     // start leaves the current run and the encoder window with its inputs as they are.
     const EncodingInfo request = BuildEncodingRequest(*this, *mEncoderWindow, is_file);
+    // The menus may hold values from the settings document that nobody has checked.
+    const QString problem = CheckJobSettings(request);
+    if (!problem.isEmpty()) {
+        ShowIncorrectValue(mEncoderWindow, problem);
+        return;
+    }
 
     if (!StopProcessingFile()) return;
     mEncoderWindow->close();

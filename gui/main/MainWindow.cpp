@@ -1,5 +1,6 @@
 #include "gui/main/MainWindow.h"
 
+#include "gui/main/InputDevices.h"
 #include "gui/main/LiveWindows.h"
 #include "service/controller/ProcessingController.h"
 
@@ -7,6 +8,9 @@ namespace tonvane {
 
 MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
     setupUi(this);
+    // Without a thread to spare, the list is made when ConfigureWindow asks for it.
+    mInputDevicesListing =
+        std::async(std::launch::async | std::launch::deferred, &InputDeviceNames);
 }
 
 MainWindow::~MainWindow() {

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -196,6 +197,10 @@ public:
     // runs StartProcessingStream: its start path then keeps mDetectedCache and
     // mProcessingCache, so the log of the session goes on; any other start empties them.
     bool mKeepCachesOnRestart = false;
+    // The input device names, listed on a thread of their own from construction on: asking
+    // the sound system takes a good part of a second on some machines, and the window is
+    // built long before ConfigureWindow needs them (the splash plays in between).
+    std::future<std::vector<QString>> mInputDevicesListing;
 
     // --- Decoding control / report lines: state added by that duty ---
     // Copies the Decoder Report choice for the job thread; from the first decoding

@@ -81,13 +81,24 @@ void MainWindow::ApplyOnlineSettings() {
     mSetEncodingStart->setData(QVariant::fromValue(cs.encodingStart));
     // A document value that no entry offers (a payload of 0 from an offline start, 7, a
     // CRC of 10 or more) leaves the form's choice in place.
-    if (QAction* entry = FindActionByValue(mDecoderPayloadGroup->actions(), cs.payload))
+    // Each choice runs the title and details refresh; when none can be made, the refresh
+    // still runs, so the title never stays the form's placeholder.
+    bool chosen = false;
+    if (QAction* entry = FindActionByValue(mDecoderPayloadGroup->actions(), cs.payload)) {
         Choose(entry);
-    if (QAction* entry = FindActionByValue(mEncoderPayloadGroup->actions(), cs.payload))
+        chosen = true;
+    }
+    if (QAction* entry = FindActionByValue(mEncoderPayloadGroup->actions(), cs.payload)) {
         Choose(entry);
+        chosen = true;
+    }
     // Entry i of the CRC menu (Off, 2, 4, 6, 8) is a CRC of 2i bits; odd lengths round down.
     const QList<QAction*> crcEntries = mMenuCRC->actions();
-    if (cs.crc / 2 < static_cast<unsigned int>(crcEntries.size())) Choose(crcEntries.at(cs.crc / 2));
+    if (cs.crc / 2 < static_cast<unsigned int>(crcEntries.size())) {
+        Choose(crcEntries.at(cs.crc / 2));
+        chosen = true;
+    }
+    if (!chosen) UpdateDetailsLine();
 }
 
 }  // namespace tonvane

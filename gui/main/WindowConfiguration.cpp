@@ -57,7 +57,8 @@ void MainWindow::ConfigureWindow(const CloudSettings& cloud, const UserInterface
     InitPlayDebounce();
     connect(mPlay, &QToolButton::clicked, [this] { OnPlayClicked(); });
 
-    const std::vector<QString> devices = InputDeviceNames();
+    const std::vector<QString> devices =
+        mInputDevicesListing.valid() ? mInputDevicesListing.get() : InputDeviceNames();
 
     mSelectWAVFile->setCheckable(true);
     connect(mSelectWAVFile, &QAction::triggered, this, &MainWindow::StartProcessingFile);

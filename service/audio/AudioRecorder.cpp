@@ -7,6 +7,7 @@
 #include <QAudioInput>
 #include <QByteArray>
 #include <QIODevice>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <samplerate.h>
@@ -17,6 +18,12 @@
 
 namespace tonvane {
 namespace {
+
+// A running capture that has delivered nothing for this long has lost its device; sound
+// servers keep delivering (silence included) while a device is there.
+constexpr auto kStallLimit = std::chrono::seconds(4);
+constexpr int kWatchPeriod = 250;  // ms
+constexpr int kListingChecks = 4;  // the device list is looked at every fourth period
 
 // Room of each work array, in samples (all channels together).
 constexpr std::size_t kWorkSamples = 100000;
@@ -61,6 +68,12 @@ private:
     int mFrameBytes;
     QByteArray mPartial;
 };
+
+bool IsListedInput(const QString& name) {
+    const auto devices = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+    return std::any_of(devices.begin(), devices.end(),
+                       [&](const QAudioDeviceInfo& device) { return device.deviceName() == name; });
+}
 
 QAudioDeviceInfo FindInputDevice(const QString& name) {
     const auto devices = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
@@ -145,6 +158,7 @@ void AudioRecorder::StartCapture() {
     if (isRunning() && !mStop) return;
     // A stopped capture may still be ending; QThread::start would do nothing then.
     wait();
+    Fail({});
     mStop = false;
     start(QThread::InheritPriority);
 }
@@ -159,6 +173,16 @@ void AudioRecorder::StopCapture() {
     // Return only once the device thread has ended, so nothing it still delivers can
     // reach whatever runs next.
     if (QThread::currentThread() != this) wait();
+}
+
+void AudioRecorder::Fail(const std::string& why) {
+    std::lock_guard<std::mutex> lock(mFailureLock);
+    mFailure = why;
+}
+
+std::string AudioRecorder::Failure() const {
+    std::lock_guard<std::mutex> lock(mFailureLock);
+    return mFailure;
 }
 
 bool AudioRecorder::EnsureConverter(int channels) {
@@ -197,6 +221,7 @@ void AudioRecorder::Deliver(const float* samples, long frames, int fromChannels)
 }
 
 void AudioRecorder::OnBufferProbed(const QAudioBuffer& buffer) {
+    mLastDelivery = Clock::now().time_since_epoch().count();
     try {
         if (!mSink || mChannels <= 0) return;
         const QAudioFormat format = buffer.format();
@@ -270,16 +295,18 @@ void AudioRecorder::OnBufferProbed(const QAudioBuffer& buffer) {
 }
 
 void AudioRecorder::run() {
+    const std::string name = mDeviceName.toStdString();
     try {
         if (mStop) return;  // stopped before the thread got going
         if (mChannels <= 0 || mTargetRate <= 0) {
-            qWarning("Microphone: invalid request (%d Hz, %d channels)", mTargetRate,
-                     mChannels);
+            Fail("the input device " + name + " cannot capture at " +
+                 std::to_string(mTargetRate) + " Hz with " + std::to_string(mChannels) +
+                 " channels");
             return;
         }
         const QAudioDeviceInfo device = FindInputDevice(mDeviceName);
         if (device.isNull()) {
-            qWarning("Microphone: no input device for \"%s\"", qUtf8Printable(mDeviceName));
+            Fail("there is no input device " + name);
             return;
         }
         // 16-bit signed samples at the device's own rate, with the channels asked for.
@@ -300,17 +327,43 @@ void AudioRecorder::run() {
         sink.open(QIODevice::WriteOnly);
         input.start(&sink);
         if (input.error() != QAudio::NoError || input.state() == QAudio::StoppedState) {
-            qWarning("Microphone: cannot open \"%s\" (error %d)",
-                     qUtf8Printable(device.deviceName()), static_cast<int>(input.error()));
+            Fail("the input device " + name + " cannot be opened");
         } else {
+            // A device that fails stops the input; one that goes away (a source removed
+            // from the sound server) merely stops delivering. Either ends the capture,
+            // which then says why.
+            connect(&input, &QAudioInput::stateChanged, [&](QAudio::State state) {
+                if (state == QAudio::StoppedState && input.error() != QAudio::NoError && !mStop) {
+                    Fail("the input device " + name + " stopped working");
+                    quit();
+                }
+            });
+            mLastDelivery = Clock::now().time_since_epoch().count();
+            // A sound server may also move the capture of a removed source to another
+            // one; a device that was listed by name must stay listed.
+            const bool listed = IsListedInput(mDeviceName);
+            int checks = 0;
+            QTimer watch;
+            watch.setInterval(kWatchPeriod);
+            connect(&watch, &QTimer::timeout, [&] {
+                const auto quiet =
+                    Clock::now() - Clock::time_point(Clock::duration(mLastDelivery.load()));
+                const bool gone = listed && ++checks % kListingChecks == 0 &&
+                                  !IsListedInput(mDeviceName);
+                if ((quiet > kStallLimit || gone) && !mStop) {
+                    Fail("the input device " + name + " stopped working");
+                    quit();
+                }
+            });
+            watch.start();
             exec();
         }
         input.stop();
         sink.close();
     } catch (const std::exception& e) {
-        qWarning("Microphone: capture ended: %s", e.what());
+        Fail("the capture from " + name + " ended: " + e.what());
     } catch (...) {
-        qWarning("Microphone: capture ended");
+        Fail("the capture from " + name + " ended");
     }
 }
 
@@ -337,6 +390,10 @@ void MicrophoneSourceImpl::Stop() {
     if (mRecorder != nullptr) mRecorder->StopCapture();
 }
 
+std::string MicrophoneSourceImpl::Failure() const {
+    return mRecorder != nullptr ? mRecorder->Failure() : std::string();
+}
+
 MicrophoneSource::MicrophoneSource(void* sinkContext, SampleSink sink)
     : mImpl(new MicrophoneSourceImpl(sinkContext, sink)) {}
 
@@ -349,5 +406,7 @@ void MicrophoneSource::Open(const std::wstring& deviceName, int sampleRate, int 
 void MicrophoneSource::Start(void*) { mImpl->Start(); }
 
 void MicrophoneSource::Stop(void*) { mImpl->Stop(); }
+
+std::string MicrophoneSource::Failure() const { return mImpl->Failure(); }
 
 }  // namespace tonvane

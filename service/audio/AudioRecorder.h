@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ public:
     void StartCapture();
     // Ends the capture thread's event loop; nothing if already stopped.
     void StopCapture();
+    // Why the capture started last could not run or ended by itself, in words that name
+    // the device; empty while it runs as asked (or was only stopped).
+    std::string Failure() const;
 
 public slots:
     // One captured buffer: converted to float, resampled to the target rate and mapped
@@ -43,6 +47,7 @@ protected:
 
 private:
     bool EnsureConverter(int channels);
+    void Fail(const std::string& why);
     void Deliver(const float* samples, long frames, int fromChannels);
 
     void* mContext;
@@ -61,6 +66,10 @@ private:
     bool mWarnedConversion = false;
     // Serialises StartCapture and StopCapture.
     std::mutex mControl;
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> mLastDelivery{0};  // when the device last delivered samples
+    mutable std::mutex mFailureLock;
+    std::string mFailure;
 };
 
 class MicrophoneSourceImpl : public QObject {
@@ -72,6 +81,7 @@ public:
     void Open(const std::wstring& deviceName, int sampleRate, int channels);
     void Start();
     void Stop();
+    std::string Failure() const;
 
 private:
     void* mSinkContext;

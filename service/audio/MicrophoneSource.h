@@ -28,6 +28,10 @@ public:
     // capture on the same device. Without Open: nothing.
     void Start(void* context);
     void Stop(void* context);
+    // Why the capture started last could not open its device or ended by itself (the
+    // device went away or failed), naming the device; empty while it runs as asked or
+    // after a plain Stop. Any thread.
+    std::string Failure() const;
 
 private:
     MicrophoneSourceImpl* mImpl;

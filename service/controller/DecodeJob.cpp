@@ -99,7 +99,10 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         mMicrophone.Stop(context);
     }
     StopPumps();
-    if (request.isFile) {
+    if (!request.isFile) {
+        const std::string failure = mMicrophone.Failure();
+        if (!failure.empty()) reportError("Error: " + failure);
+    } else {
         const std::string problem = InputReadProblem(NarrowPath(request.streamId));
         if (!problem.empty()) reportError(problem);
     }

@@ -149,6 +149,10 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             // Live devices stop before the queues are emptied.
             if (request.realTime) endLiveDevices();
             StopPumps();
+            if (request.realTime && !mMicrophone.Failure().empty()) {
+                report("Error: " + mMicrophone.Failure());
+                break;
+            }
             if (!request.realTime) {
                 problem = InputReadProblem(inputPath);
                 if (!problem.empty()) {

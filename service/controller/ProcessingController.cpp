@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace tonvane {
 
 namespace {
@@ -23,27 +25,24 @@ std::string NarrowPath(const std::wstring& path) {
     return QString::fromStdWString(path).toUtf8().toStdString();
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+std::string FileIdentity(const std::string& path) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path pa(a), pb(b);
-    if (fs::exists(pa, ec) && fs::exists(pb, ec)) {
-        const bool same = fs::equivalent(pa, pb, ec);
-        if (!ec) return same;
-    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        return "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
     // A file that does not exist yet can still be named twice by different spellings.
     // Made absolute first: a relative path with no existing folder part would otherwise
     // stay relative, so "a.wav" and "./a.wav" would differ.
-    const auto normalised = [](const fs::path& p, std::error_code& error) {
-        const fs::path absolute = fs::absolute(p, error);
-        return error ? fs::path() : fs::weakly_canonical(absolute, error);
-    };
-    const fs::path ca = normalised(pa, ec);
-    if (ec) return a == b;
-    const fs::path cb = normalised(pb, ec);
-    if (ec) return a == b;
-    return ca == cb;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(path), ec);
+    if (!ec) {
+        const fs::path normalised = fs::weakly_canonical(absolute, ec);
+        if (!ec) return "path " + normalised.string();
+    }
+    return "text " + path;
 }
+
+bool SameFile(const std::string& a, const std::string& b) { return FileIdentity(a) == FileIdentity(b); }
 
 ProcessingController& ProcessingController::Instance() {
     static ProcessingController instance;
@@ -239,10 +238,17 @@ std::string ProcessingController::CheckEncodingItems(const EncodingInfo& request
         inputs.push_back(NarrowPath(request.inputs[i]));
         outputs.push_back(NarrowPath(request.outputs[i]));
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
+    return FilePairProblem(inputs, outputs);
+}
+
+std::string FilePairProblem(const std::vector<std::string>& inputs,
+                            const std::vector<std::string>& outputs) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = 0; j < inputs.size(); ++j) {
             if (SameFile(outputs[i], inputs[j]))
                 return "Error: the output " + outputs[i] + " is the input " + inputs[j];
+        }
+        for (std::size_t j = 0; j < outputs.size(); ++j) {
             if (j != i && SameFile(outputs[i], outputs[j]))
                 return "Error: the output " + outputs[i] + " is written twice";
         }

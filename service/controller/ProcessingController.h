@@ -170,8 +170,15 @@ void NoOpCallback(void* context, double fraction);
 // The narrow file-system path of a request's path.
 std::string NarrowPath(const std::wstring& path);
 
-// Whether two narrow paths name the same file: for existing files by identity (links
-// included), for new ones by their normalised absolute paths.
+// A key that two narrow paths share exactly when they name the same file: for an
+// existing file its device and inode (so links count), for a new one its normalised
+// absolute path.
+std::string FileIdentity(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);
+
+// The error line for outputs that would overwrite an input or each other, whatever the
+// spelling (relative, absolute, through links, hard links); empty when there are none.
+std::string FilePairProblem(const std::vector<std::string>& inputs,
+                            const std::vector<std::string>& outputs);
 
 }  // namespace tonvane

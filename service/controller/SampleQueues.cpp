@@ -268,7 +268,9 @@ std::string ProcessingController::InputReadProblem(const std::string& path) cons
 // Live supervisor.
 
 void ProcessingController::SuperviseLiveDecoding() {
-    while (!IsStopRequested(0)) std::this_thread::sleep_for(kSupervisorPoll);
+    // A device that cannot capture ends the job as a stop would; the job reports why.
+    while (!IsStopRequested(0) && mMicrophone.Failure().empty())
+        std::this_thread::sleep_for(kSupervisorPoll);
     ClearRunning();
     RefuseMicrophone();
     mMicrophone.Stop(this);

@@ -17,10 +17,18 @@ namespace {
         302, std::string("settings member \"") + name + "\" must be " + expected, nullptr);
 }
 
-// The member of an object, or null when the member is missing. A container that is not
-// an object counts as an object without members.
+// The containers the record is read from: an object, present, or the document is refused.
+const json& Container(const json& parent, const char* name) {
+    const auto it = parent.find(name);
+    if (it == parent.end())
+        throw json::type_error::create(
+            302, std::string("the settings document has no \"") + name + "\" object", nullptr);
+    if (!it->is_object()) WrongType(name, "an object");
+    return *it;
+}
+
+// The member of an object, or null when the member is missing.
 const json* Member(const json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
     const auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
 }
@@ -112,47 +120,47 @@ bool CloudSettings::operator==(const CloudSettings& o) const {
 void from_json(const json& document, CloudSettings& target) {
     // Filled into a fresh record first, so that a failure leaves the target untouched.
     CloudSettings s;
-    const json* settings = Member(document, "settings");
-    const json* defaults = settings ? Member(*settings, "defaults") : nullptr;
-    if (defaults) {
-        const json& d = *defaults;
-        ReadU32(d, "key", s.key);
-        ReadDouble(d, "pvalue", s.pvalue, 0.1);
-        ReadU32(d, "payload", s.payload, 8);
-        ReadBool(d, "minimal", s.minimal);
-        ReadU32(d, "timingCodeRangeStart", s.timingCodeRangeStart);
-        ReadU32(d, "timingCodeRangeStop", s.timingCodeRangeStop);
-        ReadU32List(d, "codeIdRange", s.codeIdRange);
-        ReadU32List(d, "codeIdEERange", s.codeIdEERange);
-        ReadU32List(d, "codeIdQuickStartEERange", s.codeIdQuickStartEERange);
-        ReadU32(d, "syncSecs", s.syncSecs, 15);
-        ReadU32(d, "interval", s.interval, 1000);
-        ReadU32(d, "encodingFrequency", s.encodingFrequency);
-        ReadU32(d, "encodingDuration", s.encodingDuration);
-        ReadU32(d, "encodingStart", s.encodingStart);
+    if (!document.is_object())
+        throw json::type_error::create(302, "the settings document must be a JSON object",
+                                       nullptr);
+    const json& settings = Container(document, "settings");
+    const json& d = Container(settings, "defaults");
+    ReadU32(d, "key", s.key);
+    ReadDouble(d, "pvalue", s.pvalue, 0.1);
+    ReadU32(d, "payload", s.payload, 8);
+    ReadBool(d, "minimal", s.minimal);
+    ReadU32(d, "timingCodeRangeStart", s.timingCodeRangeStart);
+    ReadU32(d, "timingCodeRangeStop", s.timingCodeRangeStop);
+    ReadU32List(d, "codeIdRange", s.codeIdRange);
+    ReadU32List(d, "codeIdEERange", s.codeIdEERange);
+    ReadU32List(d, "codeIdQuickStartEERange", s.codeIdQuickStartEERange);
+    ReadU32(d, "syncSecs", s.syncSecs, 15);
+    ReadU32(d, "interval", s.interval, 1000);
+    ReadU32(d, "encodingFrequency", s.encodingFrequency);
+    ReadU32(d, "encodingDuration", s.encodingDuration);
+    ReadU32(d, "encodingStart", s.encodingStart);
 
-        // The advanced defaults are read only beside a defaults object.
-        if (const json* advanced = Member(*settings, "defaultsAdvanced")) {
-            const json& a = *advanced;
-            ReadBool(a, "antiReverberationFilter", s.antiReverberationFilter);
-            ReadBool(a, "transientFilter", s.transientFilter);
-            ReadDouble(a, "transientFilterLimit", s.transientFilterLimit);
-            ReadDouble(a, "watermarkAlpha", s.watermarkAlpha, 1.5);
-            ReadU32(a, "decoderFactor", s.decoderFactor);
-            ReadU32(a, "decoderFrameSize", s.decoderFrameSize);
-            ReadU32(a, "decoderSampleRate", s.decoderSampleRate);
-            ReadU32(a, "encoderFrameSize", s.encoderFrameSize);
-            ReadU32(a, "encoderSampleRate", s.encoderSampleRate);
-            ReadBool(a, "encoderSaveOriginalSampleRate", s.encoderSaveOriginalSampleRate);
-            ReadU32(a, "decayTimer", s.decayTimer);
-            ReadU32(a, "crc", s.crc);
-            s.bandwidth = {600, 13000};
-            if (const json* band = Member(a, "bandwidth")) {
-                if (!band->is_array()) WrongType("bandwidth", "an array of numbers");
-                // Only a pair of edges replaces the default band.
-                if (band->size() == 2)
-                    s.bandwidth = {ToU32((*band)[0], "bandwidth"), ToU32((*band)[1], "bandwidth")};
-            }
+    // Without advanced defaults their fields stay 0.
+    if (settings.contains("defaultsAdvanced")) {
+        const json& a = Container(settings, "defaultsAdvanced");
+        ReadBool(a, "antiReverberationFilter", s.antiReverberationFilter);
+        ReadBool(a, "transientFilter", s.transientFilter);
+        ReadDouble(a, "transientFilterLimit", s.transientFilterLimit);
+        ReadDouble(a, "watermarkAlpha", s.watermarkAlpha, 1.5);
+        ReadU32(a, "decoderFactor", s.decoderFactor);
+        ReadU32(a, "decoderFrameSize", s.decoderFrameSize);
+        ReadU32(a, "decoderSampleRate", s.decoderSampleRate);
+        ReadU32(a, "encoderFrameSize", s.encoderFrameSize);
+        ReadU32(a, "encoderSampleRate", s.encoderSampleRate);
+        ReadBool(a, "encoderSaveOriginalSampleRate", s.encoderSaveOriginalSampleRate);
+        ReadU32(a, "decayTimer", s.decayTimer);
+        ReadU32(a, "crc", s.crc);
+        s.bandwidth = {600, 13000};
+        if (const json* band = Member(a, "bandwidth")) {
+            if (!band->is_array()) WrongType("bandwidth", "an array of numbers");
+            // Only a pair of edges replaces the default band.
+            if (band->size() == 2)
+                s.bandwidth = {ToU32((*band)[0], "bandwidth"), ToU32((*band)[1], "bandwidth")};
         }
     }
     target = std::move(s);

@@ -47,11 +47,14 @@ struct CloudSettings {
 };
 
 // Fills the record from a parsed settings document (the nlohmann json reader hook).
-// A member of the wrong JSON type, or a number that does not fit its field (negative,
-// not finite or above 2^32 - 1 for an unsigned field), throws nlohmann::json::type_error.
+// The document must be an object holding a "settings" object with a "defaults" object;
+// "defaultsAdvanced", when present, must be an object too. A document of another shape,
+// a member of the wrong JSON type, or a number that does not fit its field (negative,
+// not finite or above 2^32 - 1 for an unsigned field) throws nlohmann::json::type_error.
 void from_json(const nlohmann::json& document, CloudSettings& settings);
 
-// Parses a whole settings document. On failure (not JSON, or a member of the wrong type)
+// Parses a whole settings document. On failure (not JSON, not of the shape above, or a
+// member of the wrong type)
 // returns false, leaves settings as it was and, when error is given, says why.
 bool ParseCloudSettings(const std::string& body, CloudSettings& settings,
                         std::string* error = nullptr);

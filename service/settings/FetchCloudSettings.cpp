@@ -28,7 +28,8 @@ CloudSettings FetchCloudSettings(const SettingsSource& source) {
     } else {
         const http::Response r =
             http::Get(http::Url{source.url}, http::Timeout{kSettingsFetchTimeoutMs},
-                      http::CaFile{source.caFile}, http::MaxBody{kMaxSettingsDocumentBytes});
+                      http::ExtraCa{ReadExtraCaCertificates(source.caFile)},
+                      http::MaxBody{kMaxSettingsDocumentBytes});
         if (r.status_code == 0) {
             failure = r.error;
         } else if (r.status_code != 200) {

@@ -42,7 +42,7 @@ void InitCurlOnce() {
 
 }  // namespace
 
-Response Get(const Url& url, const Timeout& timeout, const CaFile& extraCa,
+Response Get(const Url& url, const Timeout& timeout, const ExtraCa& extraCa,
              const MaxBody& maxBody) {
     Response response;
     InitCurlOnce();
@@ -72,17 +72,12 @@ Response Get(const Url& url, const Timeout& timeout, const CaFile& extraCa,
     // Extra CAs are added to the system bundle rather than replacing it.
     std::string bundle;
     curl_blob blob{};
-    if (!extraCa.path.empty()) {
+    if (!extraCa.pem.empty()) {
         char* systemBundle = nullptr;
         curl_easy_getinfo(c, CURLINFO_CAINFO, &systemBundle);
         if (systemBundle) ReadFile(systemBundle, bundle);
-        std::string extra;
-        if (!ReadFile(extraCa.path, extra) || extra.empty()) {
-            response.error = "cannot read the CA file " + extraCa.path;
-            return response;
-        }
         bundle += '\n';
-        bundle += extra;
+        bundle += extraCa.pem;
         blob = curl_blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }

@@ -19,9 +19,9 @@ struct Timeout {
     std::int32_t ms = 0;
 };
 
-// A PEM file of CA certificates trusted besides the system's own; empty for none.
-struct CaFile {
-    std::string path;
+// CA certificates (PEM text) trusted besides the system's own; empty for none.
+struct ExtraCa {
+    std::string pem;
 };
 
 // Largest body accepted; a longer one fails the request.
@@ -35,7 +35,7 @@ struct Response {
     std::string error;     // why no response came; empty otherwise
 };
 
-Response Get(const Url& url, const Timeout& timeout, const CaFile& extraCa = {},
+Response Get(const Url& url, const Timeout& timeout, const ExtraCa& extraCa = {},
              const MaxBody& maxBody = {});
 
 }  // namespace tonvane::http

@@ -29,6 +29,13 @@ bool IsHttpsUrl(const std::string& url);
 // The settings document compiled into the program.
 std::string BuiltInSettingsDocument();
 
+// The CA certificates (PEM text) of a source's CA file, read only from a regular file of
+// at most kMaxCaFileBytes: a named pipe would block the read, and a device could fill the
+// memory. Anything else writes one line on standard error and gives nothing, so the
+// system's CAs alone are trusted. An empty name gives nothing without a word.
+constexpr std::size_t kMaxCaFileBytes = 1u << 20;
+std::string ReadExtraCaCertificates(const std::string& caFile);
+
 // Writes the one line that tells a failed fetch: what was read, from where, and why.
 void ReportSettingsFetchFailure(const std::string& what, const std::string& url,
                                 const std::string& reason);

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,11 @@
 #include <thread>
 
 int main(int argc, char** argv) {
+    // Playing and recording run in real time. Like the sound server, which gives itself a
+    // nice level of -11, the tests' threads (all made after this, so all of them) go
+    // before the machine's other work where the system allows it: on a busy machine a
+    // player kept from the processor for longer than its device buffer lasts loses sound.
+    setpriority(PRIO_PROCESS, 0, -11);
 #ifdef TONVANE_WITHOUT_SOUND_SERVER
     // A machine with no sound server: point the client at a socket that does not exist
     // and forbid it to start a server of its own.

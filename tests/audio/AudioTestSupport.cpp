@@ -158,11 +158,16 @@ std::size_t MatchingFrames(const std::vector<std::int16_t>& recording,
     std::size_t played = 0;
     while (played < signal.size() && signal[played] == 0 && signal[played + 1] == 0) played += 2;
     std::size_t frames = 0;
-    while (first + 1 < recording.size() && played + 1 < signal.size() &&
-           recording[first] == signal[played] && recording[first + 1] == signal[played + 1]) {
+    while (first + 1 < recording.size() && played + 1 < signal.size()) {
+        if (recording[first] == signal[played] && recording[first + 1] == signal[played + 1]) {
+            played += 2;
+            ++frames;
+        } else if (recording[first] != 0 || recording[first + 1] != 0) {
+            break;
+        }
+        // Otherwise silence the sound server played while the player was kept from the
+        // processor for longer than the device buffer lasts: nothing was lost.
         first += 2;
-        played += 2;
-        ++frames;
     }
     return frames;
 }

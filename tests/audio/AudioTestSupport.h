@@ -60,7 +60,8 @@ private:
 };
 
 // Frames of signal found unchanged and in order in the recording, aligned at the
-// signal's first sound; 0 when the recording holds nothing but silence.
+// signal's first sound, passing over silent frames the recording has and the signal does
+// not there; 0 when the recording holds nothing but silence.
 std::size_t MatchingFrames(const std::vector<std::int16_t>& recording,
                            const std::vector<std::int16_t>& signal);
 // The frames of the test signal that MatchingFrames can find: all but the silent first.

@@ -37,8 +37,11 @@ load-module module-loopback source=tonvane_alt.monitor sink=tonvane_spare latenc
 set-default-sink tonvane_out
 set-default-source tonvane_in
 EOF
-  # Clients must never start a server of their own (that would hide a missing one).
-  printf 'autospawn = no\n' >"$dir/client.conf"
+  # Clients must never start a server of their own (that would hide a missing one). They
+  # send their samples over the socket rather than through shared memory: on a loaded
+  # machine the server's import of shared-memory blocks can fail an assertion and abort
+  # the server in the middle of a test run.
+  printf 'autospawn = no\nenable-shm = no\nenable-memfd = no\n' >"$dir/client.conf"
   # As root the server warns that it is meant for --system; it still runs as a user
   # server, which is what the tests need.
   (

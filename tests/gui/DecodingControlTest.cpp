@@ -2,7 +2,9 @@
 // dialog and decoded to the end, the abort question, the no-device warning, the
 // deferred restart after a decoder setting changes, and the window agreeing with the
 // controller whatever the order of events. Live runs here use input devices from the
-// device seam; the controller runs them although no sound may arrive.
+// device seam: no sound server knows their names, so the capture takes the default source
+// of the private sound server (scripts/test.sh starts it for every test; without any
+// input the run would end at once with its error line). No sound needs to arrive.
 
 #include "GuiTestSupport.h"
 #include "MarkedAudio.h"
@@ -337,6 +339,41 @@ TEST_F(DecodingControlTest, DecodeRequestsCarryTheMenusAndTheSettings) {
     EXPECT_EQ(live.interval, cloud.interval);
     EXPECT_EQ(live.progressCallback, nullptr);
     EXPECT_EQ(live.crc, 0u);
+}
+
+// Closing the window while a job reports to it: the job is stopped and joined, and
+// nothing the job or the state listener posts afterwards reaches the destroyed window.
+TEST_F(DecodingControlTest, ClosingTheWindowDuringARunIsClean) {
+    WriteWav16(PathOf("long.wav"), 48000, 2, Noise(48000 * 2 * 60, 5));
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const bool live = round % 2 == 0;
+        MainWindow& window = Window();
+        if (live) {
+            PressPlay();
+        } else {
+            DecodeFile(PathOf("long.wav"));
+        }
+        ASSERT_TRUE(Controller().IsRunning());
+        // Reports keep coming from a thread of their own until the window is gone.
+        std::atomic<bool> stop{false};
+        MainWindow* w = &window;
+        std::thread reporter([w, &stop] {
+            for (int i = 0; i < 200 && !stop.load(); ++i) {
+                MainWindow::OnDecodingReport(w, 0, "", i, 20, 3);
+                MainWindow::OnDecodingProgress(w, 0.5);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        ProcessEventsFor(std::chrono::milliseconds(30 + 10 * round));
+        stop = true;
+        reporter.join();
+        window.close();
+        DestroyMainWindow();
+        EXPECT_FALSE(Controller().IsRunning());
+        // Whatever was still queued for the window is dropped with it.
+        ProcessEventsFor(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace

@@ -185,5 +185,22 @@ TEST(MainWindowClassTest, AnswersItsTwoClassNamesAndListsItsSlots) {
     }
 }
 
+// The slots need no registered types, the result lands only where the caller asks.
+TEST(MainWindowClassTest, BuildsADecodingRequestThroughTheMetaObject) {
+    MainWindow window;
+    DecodingInfo request;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&window, "GetDecodingInfo", Qt::DirectConnection,
+                                          Q_RETURN_ARG(tonvane::DecodingInfo, request),
+                                          Q_ARG(std::wstring, std::wstring(L"in.wav")),
+                                          Q_ARG(bool, false)));
+    EXPECT_EQ(request.streamId, L"in.wav");
+    EXPECT_TRUE(request.isFile);
+    EXPECT_EQ(request.context, &window);
+    EXPECT_NE(request.progressCallback, nullptr);
+    EXPECT_TRUE(QMetaObject::invokeMethod(&window, "GetDecodingInfo", Qt::DirectConnection,
+                                          Q_ARG(std::wstring, std::wstring(L"mic")),
+                                          Q_ARG(bool, true)));
+}
+
 }  // namespace
 }  // namespace tonvane::test

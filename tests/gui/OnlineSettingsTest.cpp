@@ -3,6 +3,8 @@
 
 #include "GuiTestSupport.h"
 
+#include "gui/main/InputDevices.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -62,7 +64,10 @@ TEST(OnlineSettingsTest, AppliesTheDocumentWhateverItHolds) {
         {"offline record", 0, 0, "8", "Off"},
         {"payload not offered", 7, 8, "8", "8"},
         {"CRC beyond the menu", 16, 10, "16", "Off"},
+        {"nothing offered", 0, 12, "8", "Off"},
     };
+    // Twenty windows: a fixed device list spares asking the sound system for each.
+    SetInputDeviceLister([] { return QStringList{"mic"}; });
     for (const auto& record : records) {
         for (const bool displayProcessing : {true, false}) {
             for (const bool details : {true, false}) {
@@ -80,6 +85,8 @@ TEST(OnlineSettingsTest, AppliesTheDocumentWhateverItHolds) {
                 EXPECT_EQ(Checked(window.mEncoderPayloadGroup), record.payloadChecked);
                 EXPECT_EQ(Checked(window.mCrcGroup), record.crcChecked);
                 EXPECT_EQ(window.mMenuShowAdvancedSettings->isEnabled(), details);
+                EXPECT_TRUE(window.windowTitle().startsWith(QString::fromStdString(ui.appTitle)));
+                EXPECT_NE(window.windowTitle(), "%0");
                 ExpectMode(window, false, displayProcessing);
 
                 for (int round = 0; round < 3; ++round) {
@@ -97,6 +104,7 @@ TEST(OnlineSettingsTest, AppliesTheDocumentWhateverItHolds) {
             }
         }
     }
+    SetInputDeviceLister({});
 }
 
 TEST(OnlineSettingsTest, StartsManualWithTheDocumentsValues) {

@@ -6,6 +6,9 @@
 
 #include "GuiTestSupport.h"
 
+#include "gui/main/InputDevices.h"
+#include "service/controller/ProcessingController.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -13,9 +16,11 @@
 #include <QTemporaryDir>
 
 #include <QListWidget>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QApplication>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -429,14 +434,89 @@ TEST_F(ReportLinesWindowTest, ProgressBarsTakeOnlyValuesInRange) {
     EXPECT_EQ(window->mDecodingProgressBar->value(), 0);
 }
 
-TEST_F(ReportLinesWindowTest, AnEncodersQuestionIsAskedAndAnswered) {
+// A live run from a device of the seam keeps the controller busy, so the callbacks wait
+// for the GUI as they do in a real run.
+class HandOverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetInputDeviceLister([] { return QStringList{"Mic A"}; });
+        mWindow = &MakeMainWindow();
+        ProcessEventsFor(std::chrono::milliseconds(20));
+        mWindow->mPlay->click();
+        ASSERT_TRUE(ProcessingController::Instance().IsRunning());
+        ASSERT_TRUE(mWindow->mRunning.load());
+    }
+    void TearDown() override {
+        DestroyMainWindow();
+        ProcessingController::Instance().StopProcessing();
+        SetInputDeviceLister({});
+    }
+    MainWindow* mWindow = nullptr;
+};
+
+TEST_F(HandOverTest, TheJobThreadHandsOverOneProcessingLineAtATime) {
     MainWindow* window = mWindow;
-    // No run: the question is not even shown, and the answer is No.
-    window->mRunning = false;
+    window->mLastDecodingInfo.scheme = 1;
+    std::atomic<bool> returned{false};
+    std::thread job([&] {
+        MainWindow::OnProcessingReport(window, 0, "raw", 0, 20, 5);
+        returned = true;
+    });
+    // The GUI thread does not turn: the line waits, and so does the job thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(returned.load());
+    EXPECT_EQ(window->mListWidgetRight->count(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
+    EXPECT_EQ(window->mListWidgetRight->count(), 1);
+    job.join();
+
+    // A stop ends the wait without the GUI thread: the window's flag, or the controller's.
+    for (bool windowStops : {true, false}) {
+        SCOPED_TRACE(windowStops);
+        returned = false;
+        std::thread waiting([&] {
+            MainWindow::OnProcessingReport(window, 0, "raw", 0, 20, 5);
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned.load());
+        if (windowStops) window->mRunning = false;
+        else ProcessingController::Instance().ClearRunning();
+        waiting.join();
+        EXPECT_TRUE(returned.load());
+        window->mRunning = true;
+    }
+}
+
+TEST_F(HandOverTest, AnEncodersQuestionIsAnsweredOrDroppedWhenTheRunEnds) {
+    MainWindow* window = mWindow;
     std::int32_t answer = -1;
-    OnJobThread([&] { answer = MainWindow::OnEncodingQuestion(window, "Go on?"); });
+    {
+        ModalDriver driver;
+        driver.Expect("Encoding Warning", "Overwrite \xc3\xa9t\xc3\xa9.wav?",
+                      ModalDriver::ClickButton(QMessageBox::Yes));
+        std::thread job([&] { answer = MainWindow::OnEncodingQuestion(window, "Overwrite \xc3\xa9t\xc3\xa9.wav?"); });
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_TRUE(WaitUntil([&] { return answer != -1; }));
+        job.join();
+        EXPECT_EQ(answer, 1);
+    }
+    {
+        ModalDriver driver;
+        driver.Expect("Encoding Warning", "Go on?", ModalDriver::ClickButton(QMessageBox::No));
+        std::thread job([&] { answer = MainWindow::OnEncodingQuestion(window, "Go on?"); });
+        EXPECT_TRUE(driver.Finish());
+        job.join();
+        EXPECT_EQ(answer, 0);
+    }
+    // The run ends before the question could be shown: it never is, and the answer is No.
+    answer = -1;
+    std::thread job([&] { answer = MainWindow::OnEncodingQuestion(window, "Too late?"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ProcessingController::Instance().StopProcessing();
+    job.join();
     EXPECT_EQ(answer, 0);
-    ProcessEventsFor(std::chrono::milliseconds(50));
+    ProcessEventsFor(std::chrono::milliseconds(100));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 

@@ -424,11 +424,18 @@ TEST_F(TabPaths, AnOutputIsNoInputAndNoOtherOutputByAnySpelling) {
         {"another tab's new output through ..", Path("sub/../new.wav"), {"./new.wav"}, kUnwritable},
         {"empty fields of later tabs name nothing", Path("out.wav"), {""}, std::nullopt},
     };
+    const auto identities = [](const std::vector<QString>& paths) {
+        std::vector<std::string> ids;
+        for (const QString& p : paths) ids.push_back(PathIdentity(p));
+        return ids;
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         std::vector<QString> withEmpty = inputs;
         withEmpty.push_back("");
-        EXPECT_EQ(CheckOutputCollision(row.output, withEmpty, row.taken), row.problem);
+        EXPECT_EQ(CheckOutputCollision(PathIdentity(row.output), identities(withEmpty),
+                                       identities(row.taken)),
+                  row.problem);
     }
     EXPECT_EQ(Read("in.wav"), "RIFF-original");
 }

@@ -84,9 +84,14 @@ TEST(WindowConfigurationTest, LeavesTheWindowIdleWithEverythingInPlace) {
     EXPECT_FALSE(window.mPlayBase->isHidden());
     EXPECT_EQ(window.mPlay->toolButtonStyle(), Qt::ToolButtonIconOnly);
     EXPECT_EQ(window.mPlayLabel->text(), "Click to Start");
+    EXPECT_FALSE(window.mRunning.load());
     EXPECT_FALSE(ProcessingController::Instance().IsRunning());
-    EXPECT_EQ(window.mLowFrames.size(), 132u);
-    EXPECT_EQ(window.mHighFrames.size(), 132u);
+    ASSERT_EQ(window.mLowFrames.size(), 132u);
+    ASSERT_EQ(window.mHighFrames.size(), 132u);
+    for (int i = 0; i < 132; ++i) {
+        EXPECT_EQ(window.mLowFrames[i].size(), QSize(200, 200)) << "idle frame " << i;
+        EXPECT_EQ(window.mHighFrames[i].size(), QSize(200, 200)) << "running frame " << i;
+    }
     ASSERT_NE(window.mEncoderWindow, nullptr);
     EXPECT_EQ(window.mEncoderWindow->parent(), &window);
     EXPECT_TRUE(window.mEncoderWindow->isHidden());
@@ -157,6 +162,9 @@ TEST(WindowConfigurationTest, RendersTheConfiguredWindow) {
     QDir().mkpath(TONVANE_TEST_ARTIFACTS);
     const QString path = QStringLiteral(TONVANE_TEST_ARTIFACTS) + "/main-window.png";
     EXPECT_TRUE(image.save(path)) << path.toStdString();
+    window.tabWidget->setCurrentIndex(1);
+    ProcessEventsFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(window.grab().save(QStringLiteral(TONVANE_TEST_ARTIFACTS) + "/main-window-encoder.png"));
 }
 
 }  // namespace

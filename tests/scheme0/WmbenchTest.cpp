@@ -1,12 +1,16 @@
-// The wmbench harness end to end: a WAV file marked and decoded again, and the exit
-// status for bad command lines and unreadable files.
+// The wmbench harness end to end: a WAV file marked and decoded again, the exit status
+// for bad command lines, unreadable files and engine errors, and the care it takes of
+// its input and of an output it replaces.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <string>
@@ -23,8 +27,9 @@ struct CommandResult {
     std::string out;
 };
 
-CommandResult Wmbench(const std::string& args) {
-    const std::string command = std::string(WMBENCH_PATH) + " " + args + " 2>/dev/null";
+// Runs wmbench with args; the shell runs before first (a cd, a limit).
+CommandResult Wmbench(const std::string& args, const std::string& before = "") {
+    const std::string command = before + std::string(WMBENCH_PATH) + " " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     CommandResult run{-1, {}};
     if (pipe == nullptr) return run;
@@ -40,6 +45,13 @@ std::wstring Wide(const std::filesystem::path& p) {
     const std::string s = p.string();
     return std::wstring(s.begin(), s.end());
 }
+
+std::string Contents(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const char kEncodeOptions[] = " --payload 8 --key 1234 --kind 1 --codes 165";
 
 class WmbenchTest : public testing::Test {
 protected:
@@ -116,6 +128,95 @@ TEST_F(WmbenchTest, BadCommandLinesAndUnreadableFilesExitWithStatusTwo) {
     // Scheme 1 settings are accepted and handed to the engine.
     EXPECT_EQ(Wmbench("decode " + in + " --scheme 1 --frame 2048 --band 600:13000 --crc 4 "
                       "--pvalue 0.1 --minimal --factor 0 --decay 0").status, 0);
+}
+
+TEST_F(WmbenchTest, AnOutputThatIsTheInputIsRefusedByEverySpelling) {
+    namespace fs = std::filesystem;
+    const std::string original = Contents(noise_);
+    fs::create_hard_link(noise_, dir_ / "hard.wav");
+    fs::create_symlink(noise_, dir_ / "link.wav");
+    fs::create_directory_symlink(dir_, dir_ / "alias");
+    const std::string folder = dir_.filename().string();
+    const char* const spellings[] = {"noise.wav", "./noise.wav", "hard.wav", "link.wav",
+                                     "alias/noise.wav"};
+    std::vector<std::string> outputs(std::begin(spellings), std::end(spellings));
+    outputs.push_back("../" + folder + "/noise.wav");
+    outputs.push_back(noise_.string());
+    for (const std::string& out : outputs) {
+        for (const char* path : {"", " --via-controller"}) {
+            SCOPED_TRACE(out + path);
+            const CommandResult run = Wmbench("encode noise.wav " + out + kEncodeOptions + path,
+                                              "cd '" + dir_.string() + "' && ");
+            EXPECT_EQ(run.status, 2) << run.out;
+            EXPECT_TRUE(Contents(noise_) == original) << "the input was changed";
+        }
+    }
+}
+
+TEST_F(WmbenchTest, AnOutputIsReplacedWholeOrNotAtAll) {
+    namespace fs = std::filesystem;
+    const auto out = dir_ / "out.wav";
+    ASSERT_EQ(Wmbench("encode " + noise_.string() + " " + out.string() + kEncodeOptions).status, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"noise.wav", "out.wav"}));
+    const std::string complete = Contents(out);
+    EXPECT_EQ(complete.size(), Contents(noise_).size());
+
+    // Stopped while writing: a file size limit kills the process (or fails its writes)
+    // once it has written the first 128 or 256 KiB of its 1.7 MB output.
+    const CommandResult stopped = Wmbench(
+        "encode " + noise_.string() + " " + out.string() + " --payload 8 --key 99 --kind 1 --codes 7",
+        "ulimit -f 256; ");
+    EXPECT_NE(stopped.status, 0);
+    EXPECT_TRUE(Contents(out) == complete) << "the former output was damaged";
+}
+
+TEST_F(WmbenchTest, AnEngineErrorLineGivesStatusTwo) {
+    // A watermark strength of 0.5 is refused: the engine passes the audio through.
+    for (const char* path : {"", " --via-controller"}) {
+        SCOPED_TRACE(path);
+        const CommandResult run = Wmbench("encode " + noise_.string() + " " +
+                                          (dir_ / "out.wav").string() + kEncodeOptions +
+                                          " --alpha 0.5" + path);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.out.find("text=\"Error: the watermark strength"), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(WmbenchTest, AFileWithoutAWholeFrameRunsToItsEnd) {
+    // Stereo 16-bit with a data chunk of two bytes: half a frame.
+    std::string wav = "RIFF";
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto put16 = [&](std::uint16_t v) {
+        wav.push_back(static_cast<char>(v));
+        wav.push_back(static_cast<char>(v >> 8));
+    };
+    put32(38);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(44100);
+    put32(44100 * 4);
+    put16(4);
+    put16(16);
+    wav += "data";
+    put32(2);
+    wav += std::string(2, '\x01');
+    const auto half = dir_ / "half.wav";
+    std::ofstream(half, std::ios::binary) << wav;
+    for (const std::string& args :
+         {"decode " + half.string() + " --payload 8 --key 1234",
+          "encode " + half.string() + " " + (dir_ / "out.wav").string() + kEncodeOptions}) {
+        SCOPED_TRACE(args);
+        const CommandResult run = Wmbench(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("done audio_s=0.000 "), std::string::npos) << run.out;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The "settings" object read into CloudSettings: presence rules, defaults, the number and
-// boolean rules, and numbers that do not fit their fields.
+// The "settings" object read into CloudSettings: defaults, the number and boolean rules,
+// and numbers that do not fit their fields. Documents of the wrong shape are refused
+// through the real fetch (SettingsFetchTest).
 
 #include "service/settings/CloudSettings.h"
 
@@ -62,22 +63,9 @@ struct ReadCase {
     Edit expected;  // applied to a fresh record
 };
 
-TEST(CloudSettingsRead, PresenceRulesDefaultsAndConversions) {
+TEST(CloudSettingsRead, DefaultsAndConversions) {
     const ReadCase cases[] = {
-        {"no settings object", R"({"theming": {"appTitle": "x"}})", [](CloudSettings&) {}},
-        {"top level not an object", R"([1, 2])", [](CloudSettings&) {}},
-        {"empty settings object", R"({"settings": {}})", [](CloudSettings&) {}},
-        {"settings not an object", R"({"settings": 7})", [](CloudSettings&) {}},
-        {"advanced without defaults is not read",
-         R"({"settings": {"defaultsAdvanced": {"crc": 4, "watermarkAlpha": 3}}})",
-         [](CloudSettings&) {}},
         {"empty defaults", R"({"settings": {"defaults": {}}})", EmptyDefaults},
-        {"defaults not an object counts as empty",
-         R"({"settings": {"defaults": 5, "defaultsAdvanced": {"crc": 6}}})",
-         [](CloudSettings& s) {
-             EmptyDefaultsAndAdvanced(s);
-             s.crc = 6;
-         }},
         {"empty advanced", R"({"settings": {"defaults": {}, "defaultsAdvanced": {}}})",
          EmptyDefaultsAndAdvanced},
         {"bandwidth of one value",

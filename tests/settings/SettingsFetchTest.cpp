@@ -7,12 +7,18 @@
 #include "service/settings/FetchCloudSettings.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tonvane {
 
@@ -102,6 +108,17 @@ UserInterface ProfileOnThread(const SettingsSource& source) {
     return profile;
 }
 
+// The lines written to standard error while f runs.
+template <typename F>
+std::vector<std::string> ErrorLines(F f) {
+    ::testing::internal::CaptureStderr();
+    f();
+    std::istringstream text(::testing::internal::GetCapturedStderr());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
 class SettingsFetch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -174,6 +191,82 @@ TEST_F(SettingsFetch, ReadersFailApartOnAMistypedMember) {
     UserInterface expected;
     expected.appTitle = "T";
     EXPECT_EQ(ProfileOnThread(source), expected);
+}
+
+TEST_F(SettingsFetch, DocumentsOfAnotherShapeGiveTheBuiltInDocumentAndOneLine) {
+    const CloudSettings builtIn = BuiltInCloudSettings();
+    const UserInterface builtInProfile = BuiltInUserInterface();
+    CloudSettings emptyDefaults;
+    emptyDefaults.pvalue = 0.1;
+    emptyDefaults.payload = 8;
+    emptyDefaults.syncSecs = 15;
+    emptyDefaults.interval = 1000;
+    UserInterface titled;
+    titled.appTitle = "T";
+    // The display profile reads "theming" alone: a JSON object without it is an empty
+    // profile, anything else the built-in one.
+    const struct {
+        const char* name;
+        std::string body;
+        CloudSettings settings;
+        UserInterface profile;
+    } cases[] = {
+        {"100,000 nested arrays", std::string(100000, '[') + std::string(100000, ']'), builtIn,
+         builtInProfile},
+        {"null", "null", builtIn, builtInProfile},
+        {"an empty array", "[]", builtIn, builtInProfile},
+        {"an empty object", "{}", builtIn, {}},
+        {"settings a number", R"({"settings": 5})", builtIn, {}},
+        {"settings without defaults",
+         R"({"settings": {"defaultsAdvanced": {"crc": 4}}, "theming": {"appTitle": "T"}})",
+         builtIn, titled},
+        {"defaults an array", R"({"settings": {"defaults": []}})", builtIn, {}},
+        {"defaultsAdvanced a number", R"({"settings": {"defaults": {}, "defaultsAdvanced": 5}})",
+         builtIn, {}},
+        {"empty defaults keep their documented values",
+         R"({"settings": {"defaults": {}}, "theming": {"appTitle": "T"}})", emptyDefaults, titled},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "shape" + std::to_string(n++) + ".json";
+        sServer->Put(name, c.body);
+        const SettingsSource source = Trusted(sServer->Url(name));
+        CloudSettings settings;
+        const auto lines = ErrorLines([&] { settings = FetchCloudSettings(source); });
+        EXPECT_EQ(settings, c.settings);
+        EXPECT_EQ(lines.size(), c.settings == builtIn ? 1u : 0u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(ProfileOnThread(source), c.profile);
+    }
+}
+
+TEST_F(SettingsFetch, ACaFileThatIsNoSmallRegularFileIsPassedOverWithOneLine) {
+    // Passed over, only the system's CAs are trusted, and they do not know the test CA.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string pipe = dir.filePath(QStringLiteral("pipe.pem")).toStdString();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    // The test CA itself, padded past 1 MiB with text that PEM readers skip.
+    const std::string big = dir.filePath(QStringLiteral("big.pem")).toStdString();
+    {
+        std::ifstream ca(sServer->CaFile());
+        std::ofstream out(big);
+        out << ca.rdbuf() << '\n';
+        for (int i = 0; i < 20000; ++i) out << std::string(63, '#') << '\n';
+    }
+    const CloudSettings builtIn = BuiltInCloudSettings();
+    for (const std::string& ca : {pipe, big}) {
+        SCOPED_TRACE(ca);
+        const SettingsSource source{sServer->Url("settings.json"), ca};
+        CloudSettings settings;
+        const auto lines = ErrorLines([&] { settings = FetchCloudSettings(source); });
+        EXPECT_EQ(settings, builtIn);
+        int passedOver = 0;
+        for (const std::string& line : lines)
+            passedOver += line.rfind("tonvane: the CA file " + ca + " is not used (", 0) == 0;
+        EXPECT_EQ(passedOver, 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(ProfileOnThread(source), BuiltInUserInterface());
+    }
 }
 
 TEST_F(SettingsFetch, StalledServersEndInTheBuiltInDocument) {

@@ -1,0 +1,179 @@
+// Live decoding from the window on the private sound server (tests/env/pulse.sh): the
+// window lists the server's sources, decodes what paplay plays into the sink that feeds
+// the chosen source, and stops promptly when play is pressed again, also while report
+// lines are handed over and a setting changes at the same moment.
+
+#include "GuiTestSupport.h"
+#include "MarkedAudio.h"
+
+#include "service/controller/ProcessingController.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+
+namespace tonvane::test {
+namespace {
+
+const QString kSink = "tonvane_out";
+const QString kSource = "tonvane_in";  // fed by the sink's monitor
+
+ProcessingController& Controller() { return ProcessingController::Instance(); }
+
+class LiveDecodingTest : public ::testing::Test {
+protected:
+    LiveDecodingTest() : mFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+    void TearDown() override {
+        if (mPlayer.state() != QProcess::NotRunning) {
+            mPlayer.kill();
+            mPlayer.waitForFinished(5000);
+        }
+        DestroyMainWindow();
+        Controller().StopProcessing();
+    }
+    std::string PathOf(const std::string& name) const { return mFolder.PathOf(name); }
+
+    // Builds the window, checks the server's source in the source menu and marks a WAV
+    // file for the window's settings under scheme TVT2.
+    MainWindow& PrepareWindow(const UserInterface& ui, double seconds) {
+        mWindow = &MakeMainWindow(TestCloudSettings(), ui);
+        mWindow->mSchemeTVT2->trigger();
+        QAction* source = nullptr;
+        for (QAction* entry : mWindow->mSelectASource->actions())
+            if (entry->data().toString() == kSource || entry->text() == kSource) source = entry;
+        EXPECT_NE(source, nullptr) << "the source menu does not list " << kSource.toStdString()
+                                   << "; is the test sound server running (PULSE_SERVER="
+                                   << qgetenv("PULSE_SERVER").constData() << ")?";
+        if (source) source->trigger();
+        EXPECT_EQ(mWindow->GetSelectedMicrophone(), kSource.toStdWString());
+        MakeMarkedWav(*mWindow, 1, PathOf("plain.wav"), PathOf("marked.wav"), "5", seconds);
+        return *mWindow;
+    }
+    void PressPlay() {
+        ProcessEventsFor(std::chrono::milliseconds(20));
+        QTest::mouseClick(mWindow->mPlay, Qt::LeftButton);
+    }
+    void Play(const std::string& path) {
+        mPlayer.start("paplay", {"-d", kSink, QString::fromStdString(path)});
+        ASSERT_TRUE(mPlayer.waitForStarted(5000));
+    }
+    bool Detected(std::size_t count) {
+        return WaitUntil([&] { return DetectionCodes(mWindow->mListWidgetLeft).size() >= count; },
+                         std::chrono::seconds(20));
+    }
+    // Presses play to stop; the press returns only once the job has ended.
+    void StopAndExpectIdle() {
+        ProcessEventsFor(std::chrono::milliseconds(20));
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(mWindow->mPlay, Qt::LeftButton);
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_FALSE(Controller().IsRunning());
+        EXPECT_EQ(mWindow->mPlayLabel->text(), "Click to Start");
+        ASSERT_TRUE(WaitUntil([&] { return !mWindow->mRunning.load(); }));
+        ProcessEventsFor(std::chrono::milliseconds(200));
+        EXPECT_FALSE(Controller().IsRunning());
+        EXPECT_TRUE(mWindow->mClearLeftCacheButton->isEnabled());
+        EXPECT_EQ(mWindow->mPlayLabel->text(), "Click to Start");
+    }
+
+    ScratchFolder mFolder;
+    MainWindow* mWindow = nullptr;
+    QProcess mPlayer;
+};
+
+TEST_F(LiveDecodingTest, ThePlayedCodeArrivesInTheDetectedList) {
+    MainWindow& window = PrepareWindow(TestUserInterface(), 8.0);
+    ASSERT_FALSE(HasFailure());
+    PressPlay();
+    ASSERT_TRUE(Controller().IsRunning());
+    EXPECT_EQ(window.mPlayLabel->text(), "Click to Stop");
+    Play(PathOf("marked.wav"));
+    ASSERT_TRUE(Detected(2)) << ::testing::PrintToString(ListLines(window.mListWidgetLeft));
+    for (const std::string& code : DetectionCodes(window.mListWidgetLeft)) EXPECT_EQ(code, "5");
+    EXPECT_FALSE(window.mDetectedCache.empty());
+    StopAndExpectIdle();
+}
+
+// While the job thread hands Processing lines to the window one at a time, a decoder
+// setting changes and play is pressed at once: the window must neither hang nor end up
+// idle while the controller runs a job.
+TEST_F(LiveDecodingTest, ASettingChangeAndAPressAtOnceWhileLinesAreHandedOver) {
+    UserInterface ui = TestUserInterface();
+    ui.displayProcessing = true;
+    MainWindow& window = PrepareWindow(ui, 20.0);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(window.mListWidgetRight->isHidden());
+    PressPlay();
+    Play(PathOf("marked.wav"));
+    ASSERT_TRUE(WaitUntil([&] { return window.mListWidgetRight->count() > 0; },
+                          std::chrono::seconds(20)));
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        // The key is a decoder setting; it comes back in the second half of each round.
+        window.mUseKey->setData(window.mUseKey->data().toUInt() ^ 1u);
+        window.UpdateDetailsLine();
+        QTest::mouseClick(window.mPlay, Qt::LeftButton);  // before any event is processed
+        ProcessEventsFor(std::chrono::milliseconds(300));
+        EXPECT_TRUE(Controller().IsRunning());
+        EXPECT_TRUE(window.mRunning.load());
+        EXPECT_FALSE(window.mClearLeftCacheButton->isEnabled());
+        EXPECT_EQ(window.mPlayLabel->text(), "Click to Stop");
+        EXPECT_TRUE(window.DeferredActions.empty());
+        EXPECT_EQ(window.mLastDecodingInfo.key, window.GetSignatureKey());
+    }
+    const int before = window.mListWidgetRight->count();
+    EXPECT_TRUE(WaitUntil([&] { return window.mListWidgetRight->count() > before; },
+                          std::chrono::seconds(20)));
+    StopAndExpectIdle();
+}
+
+// Runs pactl on the test server; returns its output.
+QString Pactl(const QStringList& args) {
+    QProcess pactl;
+    pactl.start("pactl", args);
+    EXPECT_TRUE(pactl.waitForFinished(10000));
+    EXPECT_EQ(pactl.exitCode(), 0) << args.join(' ').toStdString();
+    return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+}
+
+// A source that goes away during a live run: the run ends, and the Detected list says
+// why in red, naming the device.
+TEST_F(LiveDecodingTest, ASourceThatGoesAwayEndsTheRunWithAnError) {
+    const QString sink = Pactl({"load-module", "module-null-sink", "sink_name=tonvane_gone",
+                                "rate=48000", "format=s16le", "channels=2"});
+    const QString source = Pactl({"load-module", "module-remap-source",
+                                  "master=tonvane_gone.monitor", "source_name=tonvane_gone_in"});
+    mWindow = &MakeMainWindow();
+    MainWindow& window = *mWindow;
+    QAction* entry = nullptr;
+    for (QAction* e : window.mSelectASource->actions())
+        if (e->text() == "tonvane_gone_in") entry = e;
+    if (entry) entry->trigger();
+    EXPECT_NE(entry, nullptr);
+    if (entry) {
+        PressPlay();
+        ProcessEventsFor(std::chrono::milliseconds(500));
+        EXPECT_TRUE(Controller().IsRunning());
+    }
+    Pactl({"unload-module", source});
+    Pactl({"unload-module", sink});
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().IsRunning() && !window.mRunning.load(); }))
+        << ::testing::PrintToString(ListLines(window.mListWidgetLeft));
+    ProcessEventsFor(std::chrono::milliseconds(200));
+    ASSERT_GE(window.mListWidgetLeft->count(), 1);
+    const QListWidgetItem* item = window.mListWidgetLeft->item(0);
+    EXPECT_EQ(item->text(), "Error: the input device tonvane_gone_in stopped working");
+    EXPECT_EQ(item->foreground().color(), QColor(Qt::red));
+    EXPECT_TRUE(window.mClearLeftCacheButton->isEnabled());
+    EXPECT_EQ(window.mPlayLabel->text(), "Click to Start");
+}
+
+}  // namespace
+}  // namespace tonvane::test
