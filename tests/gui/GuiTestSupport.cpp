@@ -79,8 +79,14 @@ ModalDriver& ModalDriver::Expect(const QString& title, const QString& text, Acti
     return *this;
 }
 
+// The dialog a user must answer now: the topmost modal dialog. An application-modal
+// window such as the encoder or About window is not one; dialogs open above it.
+static QDialog* ActiveModalDialog() {
+    return qobject_cast<QDialog*>(QApplication::activeModalWidget());
+}
+
 void ModalDriver::Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* modal = ActiveModalDialog();
     if (mPending.empty()) return;
     Expectation& next = mPending.front();
     if (!next.started) {
@@ -122,16 +128,15 @@ bool ModalDriver::Finish(std::chrono::milliseconds deadline) {
         mFailures.push_back("no dialog \"" + expected.title.toStdString() + "\" appeared");
     mPending.clear();
     // A dialog nobody expected is closed so the test can go on, and it fails the test.
-    WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
-              std::chrono::milliseconds(200));
-    while (QWidget* modal = QApplication::activeModalWidget()) {
+    WaitUntil([] { return ActiveModalDialog() == nullptr; }, std::chrono::milliseconds(200));
+    while (QWidget* modal = ActiveModalDialog()) {
         if (modal == mLastHandled.data() && !modal->isVisible()) break;
         mFailures.push_back("a dialog was left open: \"" + modal->windowTitle().toStdString() +
                             "\" / \"" + DialogText(modal).toStdString() + "\"");
         if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
         else modal->close();
         QApplication::processEvents();
-        if (QApplication::activeModalWidget() == modal) break;
+        if (ActiveModalDialog() == modal) break;
     }
     for (const auto& failure : mFailures) ADD_FAILURE() << failure;
     const bool ok = mFailures.empty();
@@ -212,7 +217,9 @@ ModalDriver::Action ModalDriver::ChooseFile(const QString& path) {
         // The dialog's line edit holds what a user would type; accepting it is pressing
         // Open or Save.
         if (auto* edit = files->findChild<QLineEdit*>("fileNameEdit")) edit->setText(path);
-        QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+        // Queued, so that a dialog the acceptance opens (the overwrite question) is
+        // found by the next poll rather than blocking this one.
+        QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
     };
 }
 

@@ -41,7 +41,7 @@ bool WaitUntil(const std::function<bool()>& done,
 // Runs the event loop for a while (for "nothing happens" checks only).
 void ProcessEventsFor(std::chrono::milliseconds duration);
 
-// Drives modal dialogs. Arm it with the dialogs a step will open, in the order they will
+// Drives modal dialogs (QDialog and its kinds; an application-modal window is not one). Arm it with the dialogs a step will open, in the order they will
 // open, then trigger the step (which may block in the dialog's own event loop). Each
 // expected dialog is found through QApplication::activeModalWidget(), its title and text
 // are checked exactly, then its action runs (type, click, accept...). A dialog that does

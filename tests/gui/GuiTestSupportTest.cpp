@@ -26,6 +26,19 @@ TEST(ModalDriverTest, DrivesStackedDialogsInOrder) {
     EXPECT_EQ(typed, "77");
 }
 
+TEST(ModalDriverTest, AnApplicationModalWindowIsNotADialog) {
+    // The encoder and About windows are application-modal windows, not dialogs: a box
+    // opened above one is driven, and the window itself is not "left open".
+    QWidget window;
+    window.setWindowModality(Qt::ApplicationModal);
+    window.show();
+    ModalDriver driver;
+    driver.Expect("Critical Error", "Cache is empty", ModalDriver::Accept());
+    QMessageBox::critical(&window, "Critical Error", "Cache is empty", QMessageBox::Ok);
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_TRUE(window.isVisible());
+}
+
 TEST(ModalDriverTest, AWrongDialogFailsAndIsClosed) {
     EXPECT_NONFATAL_FAILURE(
         {
