@@ -12,9 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QPixmap>
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,20 @@ void ConfigureWindowWithGivenDevices(benchmark::State& state) {
     tonvane::SetInputDeviceLister({});
 }
 BENCHMARK(ConfigureWindowWithGivenDevices)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The frame step alone: 2 x 132 pixmaps from the resource bundle.
+void LoadPlayFrames(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<QPixmap> frames;
+        frames.reserve(264);
+        for (int i = 0; i < 132; ++i) {
+            frames.emplace_back(QStringLiteral(":/png/low%0.png").arg(i));
+            frames.emplace_back(QStringLiteral(":/png/high%0.png").arg(i));
+        }
+        benchmark::DoNotOptimize(frames.data());
+    }
+}
+BENCHMARK(LoadPlayFrames)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

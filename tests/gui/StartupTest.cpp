@@ -239,6 +239,28 @@ INSTANTIATE_TEST_SUITE_P(Services, SlowServiceTest,
                              return info.param.name;
                          });
 
+// The hand-over configures the window once, however often the splash says it is done: a
+// second configuration would replace the window's running animation thread.
+TEST(HandOverTest, ConfiguresAndShowsTheWindowOnceAndAtOnceWhenStartupIsReady) {
+    unsetenv("TONVANE_SETTINGS_URL");
+    (void)ProcessingController::Instance().GetState();
+    MainWindow main;
+    SplashWindow splash;
+    splash.show();
+    LoadStartupSettings(&splash, &main);  // the built-in document, on this thread
+    ASSERT_TRUE(IsStartupReady());
+
+    OnSplashReadyToClose(&main, &splash);
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(splash.isVisible());
+    EXPECT_EQ(main.GetUserInterface(), BuiltInUserInterface());
+
+    main.hide();
+    OnSplashReadyToClose(&main, &splash);
+    ProcessEventsFor(100ms);
+    EXPECT_FALSE(main.isVisible()) << "the window was handed over a second time";
+}
+
 // A start-up thread that fails, or one that cannot be started, ends the program with one
 // line that says so, never with a bare terminate.
 [[noreturn]] void FailInTheStartupThread() {

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QDir>
 #include <QImage>
 #include <QMenu>
+
+#include <functional>
 
 namespace tonvane::test {
 namespace {
@@ -132,6 +135,29 @@ TEST(WindowConfigurationTest, ShowAdvancedAndLowPowerRefreshWithoutChoosingAPayl
     EXPECT_TRUE(window.action16->isChecked());
     EXPECT_FALSE(window.action4->isChecked());
     EXPECT_EQ(window.GetDecoderPayloadSize(), 16u);
+}
+
+TEST(WindowConfigurationTest, EveryEncodeEntryOpensTheEncoderWindow) {
+    MainWindow& window = MakeMainWindow();
+    const QList<QAction*> encodeMenu = window.mEncodeAnotherButton->actions();
+    ASSERT_EQ(encodeMenu.size(), 2);
+    const struct {
+        const char* entry;
+        std::function<void()> open;
+    } entries[] = {
+        {"Select a file to encode", [&] { window.mSelectFileToEncode->trigger(); }},
+        {"Encode", [&] { window.mEncodeAnotherButton->click(); }},
+        {"File Encoder", [&] { encodeMenu.at(0)->trigger(); }},
+        {"Real Time Encoder", [&] { encodeMenu.at(1)->trigger(); }},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.entry);
+        ASSERT_TRUE(window.mEncoderWindow->isHidden());
+        entry.open();
+        EXPECT_TRUE(window.mEncoderWindow->isVisible());
+        window.mEncoderWindow->close();
+        QApplication::processEvents();
+    }
 }
 
 TEST(WindowConfigurationTest, ResetZeroesTheStatistics) {
