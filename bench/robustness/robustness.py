@@ -146,11 +146,13 @@ class Bench:
         rows = []
         for scheme in schemes:
             for live in [m == "live" for m in self.a.false_decodes.split(",")]:
-                jobs = [(f, k) for k in keys for f in files]
+                # File i takes keys i, i+1, ... (mod the key count), --keys-per-file of them.
+                per = min(len(keys), self.a.keys_per_file or len(keys))
+                jobs = [(f, keys[(i + j) % len(keys)]) for j in range(per) for i, f in enumerate(files)]
                 counts = list(self.pool.map(lambda fk: episodes(self.decode(scheme, fk[0], fk[1], live)), jobs))
                 total = sum(len(c) for c in counts)
                 keys_hit = len({jobs[i][1] for i, c in enumerate(counts) if c})
-                hours = seconds * len(keys) / 3600
+                hours = seconds * per / 3600
                 codes = sorted({code for c in counts for _, code in c})
                 rows.append((scheme, live, hours, total, keys_hit, len(keys), codes))
         print("\n### False reports on unmarked audio (%s)\n" % self.describe(schemes))
@@ -363,6 +365,8 @@ def main():
     p.add_argument("--crc", type=int, default=adv["crc"])
     p.add_argument("--frame", type=int, default=adv["decoderFrameSize"])
     p.add_argument("--keys", type=int, default=8, help="keys for the false-report figures (8 to 10)")
+    p.add_argument("--keys-per-file", type=int, default=0,
+                   help="decode each file under this many of the keys (default: all)")
     p.add_argument("--false-decodes", default="file,live", help="file, live or both")
     p.add_argument("--excerpts", type=int, default=12, help="marked excerpts")
     p.add_argument("--excerpt-seconds", type=float, default=40.0)
