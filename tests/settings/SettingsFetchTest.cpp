@@ -316,7 +316,7 @@ TEST_F(SettingsFetch, AddressAndTrustComeFromTheEnvironment) {
 TEST(BuiltInSettingsDocument, WorksForBothSchemesAt48kHz) {
     CloudSettings s;
     s.key = 12345;
-    s.pvalue = 0.1;
+    s.pvalue = 0.15;
     s.payload = 8;
     s.timingCodeRangeStart = 100;
     s.timingCodeRangeStop = 199;
@@ -326,9 +326,9 @@ TEST(BuiltInSettingsDocument, WorksForBothSchemesAt48kHz) {
     s.interval = 1000;
     s.transientFilterLimit = 0.5;
     s.watermarkAlpha = 1.5;
-    s.decoderFrameSize = 2048;
+    s.decoderFrameSize = 4096;
     s.decoderSampleRate = 48000;
-    s.encoderFrameSize = 2048;
+    s.encoderFrameSize = 4096;
     s.encoderSampleRate = 48000;
     s.bandwidth = {600, 13000};
     s.crc = 4;

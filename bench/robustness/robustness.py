@@ -1,0 +1,389 @@
+#!/usr/bin/env python3
+"""Robustness benchmark of both watermark schemes on a folder of unmarked WAV files.
+
+    python3 bench/robustness/robustness.py CORPUS_DIR [options]
+
+Runs the built wmbench (file jobs through the processing controller, live decodes through
+the engine's live path) in parallel over files and prints one markdown table per measure:
+
+  false   false reports on the unmarked files under several keys, file and live decode;
+  detect  marked excerpts (several codes and keys), the share of messages (TVT1) or 2 s
+          windows (TVT2) found with the right code, and wrong codes, per attack;
+  level   the mark's SNR, and its level against the music per third-octave band.
+
+Everything it writes goes to --work (default: a folder under /tmp), which can be removed
+afterwards. bench/robustness/setup.sh installs the tools and writes a corpus.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+# The built-in document's lists and timing range, as the live detector uses them.
+LIVE_LISTS = "/200,201,202,203,204/200"
+LIVE_TIMING = "100:199"
+# Codes and keys of the marked copies: plain codes, outside the timing range and the
+# event list, so that file and live decoders report them as they are.
+MARKS = [(12345, 7), (1, 42), (987654, 230), (31415926, 99)]
+FALSE_KEYS = [12345, 1, 2, 777, 4242, 65535, 987654, 31415926, 2718281, 161803]
+MESSAGE_S = {0: None, 1: 2.0}  # TVT1's message length is read from the encoder's output
+WORK_RATE = 48000
+
+ATTACKS = [
+    ("none", "no attack"),
+    ("mp3-128", "MP3 128 kbps"),
+    ("mp3-64", "MP3 64 kbps"),
+    ("ogg-q3", "Ogg Vorbis q3"),
+    ("resample", "resampling 44.1 → 48 → 44.1 kHz"),
+    ("vol-6", "−6 dB"),
+    ("noise-30", "white noise −30 dB"),
+    ("noise-20", "white noise −20 dB"),
+    ("trim", "first 1.234 s cut"),
+    ("speed", "speed +2 %"),
+    ("lp7k", "7 kHz low-pass"),
+    ("lp3k", "3 kHz low-pass"),
+    ("reverb", "reverb"),
+    ("speaker-live", "loudspeaker → microphone, live decode"),
+    ("none-live", "no attack, live decode"),
+]
+
+
+def run(cmd, **kw):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    if r.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), r.returncode, r.stderr.strip()[-400:]))
+    return r.stdout
+
+
+def duration(path):
+    return float(run(["soxi", "-D", path]).strip())
+
+
+def rate_of(path):
+    return int(run(["soxi", "-r", path]).strip())
+
+
+def rms_db(path):
+    out = subprocess.run(["sox", path, "-n", "stats"], stderr=subprocess.PIPE, text=True).stderr
+    m = re.search(r"^RMS lev dB\s+(-?[\d.]+|-inf)", out, re.M)
+    return float(m.group(1)) if m and m.group(1) != "-inf" else -120.0
+
+
+class Bench:
+    def __init__(self, args):
+        self.a = args
+        self.wmbench = os.path.join(args.build, "bench", "wmbench", "wmbench")
+        self.marklevel = os.path.join(args.build, "bench", "robustness", "marklevel")
+        self.work = args.work or tempfile.mkdtemp(prefix="robustness-")
+        os.makedirs(self.work, exist_ok=True)
+        self.material = {}
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs)
+        self.files = sorted(os.path.join(args.corpus, f) for f in os.listdir(args.corpus)
+                            if f.lower().endswith(".wav") and not f.startswith("."))
+        if not self.files:
+            sys.exit("robustness.py: no WAV files in %s" % args.corpus)
+
+    def cached(self, name, make):
+        path = os.path.join(self.work, name)
+        if not os.path.exists(path):
+            make(path + ".part.wav")
+            os.replace(path + ".part.wav", path)
+        return path
+
+    def settings(self, scheme):
+        s = ["--scheme", str(scheme), "--payload", "8", "--alpha", str(self.a.alpha)]
+        if scheme == 1:
+            s += ["--crc", str(self.a.crc), "--pvalue", str(self.a.pvalue), "--frame", str(self.a.frame)]
+        return s
+
+    def tag(self, scheme, with_detector=True):
+        t = "s%d-a%s" % (scheme, self.a.alpha)
+        if scheme == 1:
+            t += "-c%d-n%d" % (self.a.crc, self.a.frame)
+            if with_detector:
+                t += "-p%s" % self.a.pvalue
+        return t
+
+    # -- decoding ---------------------------------------------------------------------
+    def decode(self, scheme, path, key, live):
+        cmd = [self.wmbench, "decode", path] + self.settings(scheme) + ["--key", str(key)]
+        if live:
+            # The live detector takes mono at the working rate, as a sound device gives it.
+            cmd += ["--live", "--lists", LIVE_LISTS, "--timing", LIVE_TIMING, "--rate", str(WORK_RATE)]
+        else:
+            # Only code 0 is a timing code here, so that every other code can be reported.
+            cmd += ["--via-controller", "--rate", str(WORK_RATE), "--timing", "0:0"]
+        events = []
+        for line in run(cmd).splitlines():
+            m = re.match(r'event kind=(\d) time_ms=(-?[\d.]+) value=\S+ code=(\d+) text="(.*)"$', line)
+            if not m:
+                continue
+            kind, t, code, text = int(m.group(1)), float(m.group(2)), int(m.group(3)), m.group(4)
+            # Detections (kind 0, empty text or TVT1's "B = n") and locks onto an event code.
+            if (kind == 0 and (text == "" or text.startswith("B = "))) or kind == 2:
+                events.append((t, code))
+        return events
+
+    # -- false reports ----------------------------------------------------------------
+    def mono48(self, path):
+        name = "unmarked-%s.wav" % os.path.splitext(os.path.basename(path))[0]
+        return self.cached(name, lambda out: run(["sox", "-q", path, "-b", "16", "-c", "1", out,
+                                                  "rate", str(WORK_RATE)]))
+
+    def false_reports(self, schemes):
+        files = list(self.pool.map(self.mono48, self.files))
+        seconds = sum(self.pool.map(duration, files))
+        keys = FALSE_KEYS[:self.a.keys]
+        rows = []
+        for scheme in schemes:
+            for live in [m == "live" for m in self.a.false_decodes.split(",")]:
+                # File i takes keys i, i+1, ... (mod the key count), --keys-per-file of them.
+                per = min(len(keys), self.a.keys_per_file or len(keys))
+                jobs = [(f, keys[(i + j) % len(keys)]) for j in range(per) for i, f in enumerate(files)]
+                counts = list(self.pool.map(lambda fk: episodes(self.decode(scheme, fk[0], fk[1], live)), jobs))
+                total = sum(len(c) for c in counts)
+                keys_hit = len({jobs[i][1] for i, c in enumerate(counts) if c})
+                hours = seconds * per / 3600
+                codes = sorted({code for c in counts for _, code in c})
+                rows.append((scheme, live, hours, total, keys_hit, len(keys), codes))
+        print("\n### False reports on unmarked audio (%s)\n" % self.describe(schemes))
+        print("| Scheme | Decode | Key × audio | False reports | Per hour | Keys with a false report | Codes |")
+        print("|---|---|---|---|---|---|---|")
+        for scheme, live, hours, total, hit, nkeys, codes in rows:
+            rate = "0 in %.1f hours" % hours if total == 0 else "%.3g" % (total / hours)
+            print("| TVT%d | %s | %.1f h (%d keys) | %d | %s | %d of %d | %s |" % (
+                scheme + 1, "live" if live else "file", hours, nkeys, total, rate, hit, nkeys,
+                ", ".join(map(str, codes[:8])) + (" …" if len(codes) > 8 else "")))
+        sys.stdout.flush()
+
+    # -- marked copies and attacks ----------------------------------------------------
+    def excerpts(self):
+        # One file of each sample rate and channel count first, then files spread over the
+        # rest of the corpus; one excerpt each, from 30 s in.
+        formats, chosen = set(), []
+        long_enough = [f for f in self.files if duration(f) >= self.a.excerpt_seconds]
+        for f in long_enough:
+            form = (rate_of(f), run(["soxi", "-c", f]).strip())
+            if form not in formats:
+                formats.add(form)
+                chosen.append(f)
+        rest = [f for f in long_enough if f not in chosen]
+        want = max(0, self.a.excerpts - len(chosen))
+        chosen += [rest[int(i * len(rest) / want)] for i in range(want)] if rest and want else []
+        chosen = chosen[:self.a.excerpts]
+        out = []
+        for i, f in enumerate(chosen):
+            length = self.a.excerpt_seconds
+            start = 30.0 if duration(f) >= 30.0 + length else 0.0
+            name = "orig-%gs-%02d.wav" % (length, i)
+            # Material: the corpus file name up to its first "-" (music, speech, ...).
+            self.material[os.path.join(self.work, name)] = os.path.basename(f).split("-")[0]
+            out.append((self.cached(name, lambda p, f=f, s=start: run(
+                ["sox", "-q", f, p, "trim", str(s), str(length)])), MARKS[i % len(MARKS)]))
+        return out
+
+    def encode(self, scheme, original, key, code):
+        out = os.path.join(self.work, "%s-%s.wav" % (self.tag(scheme, False),
+                                                      os.path.basename(original)[:-4]))
+        if not os.path.exists(out):
+            text = run([self.wmbench, "encode", original, out + ".part.wav"] + self.settings(scheme) +
+                       ["--key", str(key), "--codes", str(code), "--kind", "1", "--via-controller",
+                        "--rate", str(WORK_RATE)])
+            os.replace(out + ".part.wav", out)
+            with open(out + ".log", "w") as f:
+                f.write(text)
+        return out
+
+    def message_seconds(self, scheme, marked):
+        if scheme == 1:
+            return 2.0
+        with open(marked + ".log") as f:
+            times = [float(m.group(1)) for m in re.finditer(r'time_ms=([\d.]+) value=\S+ code=\d+ text="Processing window', f.read())]
+        return (times[1] - times[0]) / 1000.0
+
+    def attack(self, marked, name):
+        base = marked[:-4]
+        out = "%s.%s.wav" % (base, name)
+        if name == "none" or os.path.exists(out):
+            return marked if name == "none" else out
+        rate = rate_of(marked)
+        part = out + ".part.wav"
+        tmp = out + ".tmp"
+        if name.startswith("mp3-"):
+            run(["lame", "--quiet", "-b", name[4:], marked, tmp + ".mp3"])
+            run(["lame", "--quiet", "--decode", tmp + ".mp3", tmp + ".wav"])
+            run(["sox", "-q", tmp + ".wav", part, "rate", str(rate)])
+            os.remove(tmp + ".mp3"), os.remove(tmp + ".wav")
+        elif name == "ogg-q3":
+            run(["oggenc", "-Q", "-q", "3", "-o", tmp + ".ogg", marked])
+            run(["oggdec", "-Q", "-o", part, tmp + ".ogg"])
+            os.remove(tmp + ".ogg")
+        elif name == "resample":
+            via = 48000 if rate != 48000 else 44100
+            run(["sox", "-q", marked, tmp + ".wav", "rate", str(via)])
+            run(["sox", "-q", tmp + ".wav", part, "rate", str(rate)])
+            os.remove(tmp + ".wav")
+        elif name == "vol-6":
+            run(["sox", "-q", marked, part, "vol", "-6dB"])
+        elif name.startswith("noise-"):
+            add_noise(marked, part, -float(name[6:]), tmp)
+        elif name == "trim":
+            run(["sox", "-q", marked, part, "trim", "1.234"])
+        elif name == "speed":
+            run(["sox", "-q", marked, part, "speed", "1.02", "rate", str(rate)])
+        elif name in ("lp7k", "lp3k"):
+            run(["sox", "-q", marked, part, "sinc", "-%d" % (7000 if name == "lp7k" else 3000)])
+        elif name == "reverb":
+            run(["sox", "-q", marked, part, "reverb", "50", "50", "100"])
+        elif name == "none-live":
+            # A sound device hands the live detector mono at the working rate.
+            run(["sox", "-q", marked, part, "remix", "-", "rate", str(WORK_RATE)])
+        elif name == "speaker-live":
+            # Loudspeaker and microphone: band-limited, a room, a clock 300 ppm fast, noise.
+            run(["sox", "-q", marked, tmp + ".wav", "remix", "-", "highpass", "150", "sinc", "-7000",
+                 "reverb", "40", "50", "60", "speed", "1.0003", "rate", str(WORK_RATE)])
+            add_noise(tmp + ".wav", part, -30.0, tmp + ".n")
+            os.remove(tmp + ".wav")
+        else:
+            raise ValueError(name)
+        os.replace(part, out)
+        return out
+
+    def detect_one(self, scheme, original, key, code, attack):
+        marked = self.encode(scheme, original, key, code)
+        path = self.attack(marked, attack)
+        live = attack.endswith("-live")
+        events = self.decode(scheme, path, key, live)
+        length = self.message_seconds(scheme, marked)
+        whole = int(duration(original) / length + 1e-9)
+        if scheme == 0:
+            # Messages: every complete message the encoder wrote; cutting the start loses one.
+            expected = whole - (1 if attack == "trim" else 0)
+            right = min(expected, sum(1 for _, c in events if c == code))
+            wrong = sum(1 for _, c in events if c != code)
+        else:
+            # 2 s windows of the decoded file that hold a report of the right code.
+            expected = int(duration(path) / length + 1e-9)
+            right = len({int(t / 1000 / length) for t, c in events if c == code and t / 1000 / length < expected})
+            wrong = len({int(t / 1000 / length) for t, c in events if c != code})
+        return right, expected, wrong
+
+    def detection(self, schemes):
+        excerpts = self.excerpts()
+        attacks = [a for a in ATTACKS if not self.a.attacks or a[0] in self.a.attacks.split(",")]
+        for scheme in schemes:
+            # Encode first (one job per excerpt), then every attack of every copy.
+            list(self.pool.map(lambda e: self.encode(scheme, e[0], *e[1]), excerpts))
+            jobs = [(e, a[0]) for a in attacks for e in excerpts]
+            results = list(self.pool.map(lambda j: self.detect_one(scheme, j[0][0], j[0][1][0], j[0][1][1], j[1]), jobs))
+            unit = "messages" if scheme == 0 else "2 s windows"
+            groups = sorted({self.material[e[0]] for e in excerpts})
+            print("\n### TVT%d detection of marked copies (%s; %d excerpts of %g s, %d code/key pairs)\n" % (
+                scheme + 1, self.describe([scheme]), len(excerpts), self.a.excerpt_seconds,
+                min(len(excerpts), len(MARKS))))
+            print("%s found with the right code, and %s with a wrong code.\n" % (unit.capitalize(), unit))
+            print("| Attack | " + " | ".join("%s: found | wrong" % g for g in groups) + " |")
+            print("|---|" + "---|---|" * len(groups))
+            for attack, label in attacks:
+                cells = []
+                for g in groups:
+                    rs = [r for j, r in zip(jobs, results) if j[1] == attack and self.material[j[0][0]] == g]
+                    right, expected, wrong = (sum(x[i] for x in rs) for i in range(3))
+                    cells.append("%.1f %% (%d of %d) | %d" % (100.0 * right / max(1, expected), right, expected, wrong))
+                print("| %s | %s |" % (label, " | ".join(cells)))
+            sys.stdout.flush()
+
+    # -- mark level -------------------------------------------------------------------
+    def level(self, schemes):
+        excerpts = self.excerpts()
+        for scheme in schemes:
+            marked = list(self.pool.map(lambda e: self.encode(scheme, e[0], *e[1]), excerpts))
+            band = (2000, 7200) if scheme == 0 else (600, 13000)
+            pairs = [p for e, m in zip(excerpts, marked) for p in (e[0], m)]
+            out = run([self.marklevel, str(band[0]), str(band[1])] + pairs)
+            snr = re.search(r"snr_db=(\S+) min_db=(\S+) max_db=(\S+)", out)
+            print("\n### TVT%d mark level (%s; %d excerpts)\n" % (scheme + 1, self.describe([scheme]), len(excerpts)))
+            print("SNR %s dB over all excerpts (per excerpt %s to %s dB).\n" % snr.groups())
+            print("| Third-octave band | Mark against music, median | Worst tenth of frames |")
+            print("|---|---|---|")
+            for m in re.finditer(r"band fc=(\d+) median_db=(\S+) worst10_db=(\S+)", out):
+                print("| %s Hz | %s dB | %s dB |" % m.groups())
+            sys.stdout.flush()
+
+    def describe(self, schemes):
+        parts = ["alpha %s" % self.a.alpha]
+        if 1 in schemes:
+            parts.append("TVT2: p-value %s, CRC %d, N %d" % (self.a.pvalue, self.a.crc, self.a.frame))
+        return ", ".join(parts) + ", payload 8"
+
+
+def add_noise(src, dst, level_db, tmp):
+    """Adds white noise level_db below the signal's RMS."""
+    d, r, c = duration(src), rate_of(src), int(run(["soxi", "-c", src]).strip())
+    run(["sox", "-q", "-R", "-n", "-r", str(r), "-c", str(c), "-b", "16", tmp + ".wav",
+         "synth", "%.6f" % d, "whitenoise", "vol", "0.25"])
+    gain = 10 ** ((rms_db(src) + level_db - rms_db(tmp + ".wav")) / 20)
+    run(["sox", "-q", "-m", "-v", "1", src, "-v", "%.6f" % gain, tmp + ".wav", dst])
+    os.remove(tmp + ".wav")
+
+
+def episodes(events):
+    """Reports of one code closer than 2 s to the previous one count as one report."""
+    out = []
+    for t, code in events:
+        if out and out[-1][1] == code and t - last <= 2000:
+            last = t
+            continue
+        out.append((t, code))
+        last = t
+    return out
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("corpus", help="folder of unmarked WAV files")
+    p.add_argument("--build", default=os.path.join(ROOT, "build", "release"), help="Release build folder")
+    p.add_argument("--work", help="folder for converted, marked and attacked files")
+    p.add_argument("--jobs", type=int, default=3, help="parallel processes")
+    p.add_argument("--schemes", default="0,1", help="0 (TVT1), 1 (TVT2) or both")
+    p.add_argument("--measures", default="false,detect,level")
+    # Unless given, the settings are those of the built-in document.
+    with open(os.path.join(ROOT, "resources", "settings", "default-settings.json")) as f:
+        doc = json.load(f)["settings"]
+    adv = doc["defaultsAdvanced"]
+    p.add_argument("--alpha", type=float, default=adv["watermarkAlpha"])
+    p.add_argument("--pvalue", type=float, default=doc["defaults"]["pvalue"])
+    p.add_argument("--crc", type=int, default=adv["crc"])
+    p.add_argument("--frame", type=int, default=adv["decoderFrameSize"])
+    p.add_argument("--keys", type=int, default=8, help="keys for the false-report figures (8 to 10)")
+    p.add_argument("--keys-per-file", type=int, default=0,
+                   help="decode each file under this many of the keys (default: all)")
+    p.add_argument("--false-decodes", default="file,live", help="file, live or both")
+    p.add_argument("--excerpts", type=int, default=12, help="marked excerpts")
+    p.add_argument("--excerpt-seconds", type=float, default=40.0)
+    p.add_argument("--attacks", default="", help="comma-separated subset of: " +
+                   ",".join(a for a, _ in ATTACKS))
+    a = p.parse_args()
+    a.keys = max(1, min(a.keys, len(FALSE_KEYS)))
+    bench = Bench(a)
+    schemes = [int(s) for s in a.schemes.split(",")]
+    measures = a.measures.split(",")
+    if "level" in measures:
+        bench.level(schemes)
+    if "detect" in measures:
+        bench.detection(schemes)
+    if "false" in measures:
+        bench.false_reports(schemes)
+
+
+if __name__ == "__main__":
+    main()
