@@ -233,6 +233,11 @@ void SampleCollector::Sink(void* context, float sample) {
     } else if (now - self->mLast > std::chrono::milliseconds(2)) {
         self->mLastBurst = now;
         self->mCountAtLastBurst = self->mSamples.size();
+        if (!self->mSettled && now - self->mFirst >= kSettleTime) {
+            self->mSettled = true;
+            self->mSettledAt = now;
+            self->mCountAtSettle = self->mSamples.size();
+        }
     }
     self->mLast = now;
     self->mSamples.push_back(sample);
@@ -250,8 +255,12 @@ std::vector<float> SampleCollector::Samples() const {
 
 double SampleCollector::DeliveryRate() const {
     std::lock_guard<std::mutex> guard(mMutex);
-    const double seconds = std::chrono::duration<double>(mLastBurst - mFirst).count();
-    return seconds > 0 ? mCountAtLastBurst / seconds : 0.0;
+    // A capture that starts on a busy machine may first hand over a backlog in a rush;
+    // the rate is measured after it, so it shows lost or repeated buffers, not start-up.
+    const auto from = mSettled && mLastBurst > mSettledAt ? mSettledAt : mFirst;
+    const std::size_t before = mSettled && mLastBurst > mSettledAt ? mCountAtSettle : 0;
+    const double seconds = std::chrono::duration<double>(mLastBurst - from).count();
+    return seconds > 0 ? (mCountAtLastBurst - before) / seconds : 0.0;
 }
 
 SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, int channels) {

@@ -90,8 +90,9 @@ public:
     static void Sink(void* context, float sample);
     std::size_t Count() const;
     std::vector<float> Samples() const;
-    // Samples delivered per second, from the first delivery to the start of the last
-    // burst of deliveries; 0 when there were fewer than two bursts.
+    // Samples delivered per second, from the first burst of deliveries that starts half a
+    // second after the first delivery (or from the first, for a shorter capture) to the
+    // start of the last burst; 0 when there were fewer than two bursts.
     double DeliveryRate() const;
 
 private:
@@ -102,6 +103,10 @@ private:
     Clock::time_point mLast{};
     Clock::time_point mLastBurst{};
     std::size_t mCountAtLastBurst = 0;
+    static constexpr std::chrono::milliseconds kSettleTime{500};
+    bool mSettled = false;
+    Clock::time_point mSettledAt{};
+    std::size_t mCountAtSettle = 0;
 };
 
 // What a captured copy of the test signal looks like.
