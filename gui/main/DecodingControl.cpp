@@ -22,13 +22,6 @@ namespace {
 const char kStartText[] = "Click to Start";
 const char kStopText[] = "Click to Stop";
 
-// The CRC width of the checked CRC entry ("Off" reads as 0).
-std::uint32_t CheckedCrc(const QMenu* menu) {
-    for (const QAction* entry : menu->actions())
-        if (entry->isChecked()) return entry->text().toUInt();
-    return 0;
-}
-
 }  // namespace
 
 // Values from the settings document reach the menus unchecked; a request that holds one
@@ -59,7 +52,7 @@ DecodingInfo MainWindow::GetDecodingInfo(std::wstring stream_id, bool is_mic) {
     request.syncSecs = is_mic ? mCloudSettings.syncSecs : 0;
     request.interval = is_mic ? mCloudSettings.interval : 0;
     request.decayTimer = mMenuDecayTimer->data().toUInt();
-    request.crc = CheckedCrc(mMenuCRC);
+    request.crc = GetCrcLength();
     request.codeIdRange = mCloudSettings.codeIdRange;
     request.codeIdEERange = mCloudSettings.codeIdEERange;
     request.codeIdQuickStartEERange = mCloudSettings.codeIdQuickStartEERange;

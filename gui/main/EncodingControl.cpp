@@ -19,13 +19,6 @@ namespace {
 unsigned int UnsignedData(const QAction* action) { return action->data().toUInt(); }
 double DoubleData(const QAction* action) { return action->data().toDouble(); }
 
-// The CRC width of the checked CRC entry ("Off", or no entry checked, reads as 0).
-unsigned int CheckedCrc(const QMenu* crcMenu) {
-    for (const QAction* action : crcMenu->actions())
-        if (action->isChecked()) return action->text().toUInt();
-    return 0;
-}
-
 // Reads the encoder window's job lists and the window's menus; changes nothing.
 EncodingInfo BuildEncodingRequest(MainWindow& window, const EncoderWindow& encoder,
                                   bool isFile) {
@@ -54,7 +47,7 @@ EncodingInfo BuildEncodingRequest(MainWindow& window, const EncoderWindow& encod
     request.sampleRate = UnsignedData(window.mMenuEncoderSampleRate);
     request.bandwidthStart = UnsignedData(window.mMenuBandwidthStart);
     request.bandwidthEnd = UnsignedData(window.mMenuBandwidthEnd);
-    request.crc = CheckedCrc(window.mMenuCRC);
+    request.crc = window.GetCrcLength();
     request.antiReverberationFilter = window.mMenuAntiReverberationFilter->isChecked();
     request.transientFilter = window.mMenuTransientFilter->isChecked();
     request.saveOriginalSampleRate = window.mMenuEncoderSaveSampleRate->isChecked();

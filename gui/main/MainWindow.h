@@ -78,10 +78,12 @@ public:
     unsigned int GetSignatureKey() const;
     std::wstring GetSelectedMicrophone() const;
     int GetSelectedScheme() const;
+    // CRC width of the checked CRC entry; "Off" (or none checked) reads as 0.
+    unsigned int GetCrcLength() const;
     static QAction* FindActionByValue(const QList<QAction*>& actions, unsigned int value);
     void UpdateDetailsLine();
     // The values a decoder runs with, as the menus hold them now.
-    DecoderSettings GetMenuDecoderSettings() const;
+    DecoderSettings GetMenuDecoderSettings();
     // A live decoding run is active: a run is active (the Clear buttons are disabled), the
     // play area is shown and the play button takes presses (it does not during encoding).
     bool IsLiveDecodingActive() const;

@@ -53,21 +53,15 @@ QAction* MainWindow::FindActionByValue(const QList<QAction*>& actions, unsigned 
     return nullptr;
 }
 
-DecoderSettings MainWindow::GetMenuDecoderSettings() const {
-    DecoderSettings s;
-    s.pvalue = mUsePValue->data().toDouble();
-    s.key = GetSignatureKey();
-    s.minimal = mUseMinimal->isChecked();
-    s.payload = GetDecoderPayloadSize();
-    s.decoderFactor = mMenuDecoderFactor->data().toUInt();
-    s.frameSize = mMenuDecoderFrameSize->data().toUInt();
-    s.sampleRate = mMenuDecoderSampleRate->data().toUInt();
-    s.bandwidthStart = mMenuBandwidthStart->data().toUInt();
-    s.bandwidthEnd = mMenuBandwidthEnd->data().toUInt();
-    s.decayTimer = mMenuDecayTimer->data().toUInt();
-    s.crc = CheckedNumber(mCrcGroup);
-    s.scheme = GetSelectedScheme();
-    return s;
+DecoderSettings MainWindow::GetMenuDecoderSettings() {
+    // The same reads as a live request, so the two can never disagree.
+    return DecoderSettingsOf(GetDecodingInfo({}, true));
+}
+
+unsigned int MainWindow::GetCrcLength() const {
+    for (const QAction* entry : mMenuCRC->actions())
+        if (entry->isChecked()) return entry->text().toUInt();
+    return 0;
 }
 
 bool MainWindow::IsLiveDecodingActive() const {
@@ -96,7 +90,7 @@ void MainWindow::UpdateDetailsLine() {
                 .arg(mMenuEncoderSampleRate->data().toUInt())
                 .arg(mMenuBandwidthStart->data().toUInt())
                 .arg(mMenuBandwidthEnd->data().toUInt())
-                .arg(CheckedNumber(mCrcGroup))
+                .arg(GetCrcLength())
                 .arg(mMenuDecayTimer->data().toUInt());
         mAdvancedInfoLabel->setVisible(mMenuShowAdvancedSettings->isChecked());
         mAdvancedInfoLabel->setText(details);
