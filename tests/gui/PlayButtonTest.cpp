@@ -83,7 +83,11 @@ TEST_F(PlayButtonTest, TheFramesFollowTheRunningState) {
     const int idleFrame = ShownFrame().second;
     ASSERT_TRUE(Shows(1));
     const int runningFrame = ShownFrame().second;
-    EXPECT_EQ(runningFrame, (idleFrame + 1) % 132);
+    // A slow event loop (the sanitizer build on a busy machine) may run a few steps before
+    // the check; a restart of the cycle would land far from the idle frame.
+    const int stepsOn = (runningFrame - idleFrame + 132) % 132;
+    EXPECT_GE(stepsOn, 1);
+    EXPECT_LE(stepsOn, 5);
     EXPECT_TRUE(WaitUntil([&] { return ShownFrame().second == (runningFrame + 1) % 132; }));
 
     QTest::mouseClick(mWindow->mPlay, Qt::LeftButton);
