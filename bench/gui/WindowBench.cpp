@@ -1,11 +1,12 @@
 // Configuring the main window from its records: the form's menus and dialogs, the choice
 // groups, online settings and the 2 x 132 play-button frames. Construction, the device
-// listing it starts (done while the splash plays) and destruction are not timed. Runs on
-// the offscreen platform unless another is chosen.
+// listing and the frame decoding it starts (both done while the splash plays) and
+// destruction are not timed. Runs on the offscreen platform unless another is chosen.
 
 #include "gui/UserInterface.h"
 #include "gui/main/InputDevices.h"
 #include "gui/main/MainWindow.h"
+#include "gui/main/PlayFrames.h"
 #include "resources/Resources.h"
 #include "service/settings/FetchCloudSettings.h"
 
@@ -16,6 +17,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,6 +30,7 @@ void ConfigureWindow(benchmark::State& state) {
         auto window = std::make_unique<tonvane::MainWindow>();
         // At start-up the splash plays between construction and configuration.
         window->mInputDevicesListing.wait();
+        window->mPlayFramesDecoding.wait();
         state.ResumeTiming();
         window->ConfigureWindow(cloud, ui);
         state.PauseTiming();
@@ -46,19 +49,32 @@ void ConfigureWindowWithGivenDevices(benchmark::State& state) {
 }
 BENCHMARK(ConfigureWindowWithGivenDevices)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The frame step alone: 2 x 132 pixmaps from the resource bundle.
-void LoadPlayFrames(benchmark::State& state) {
+// The frame decoding that runs on the window's own thread while the splash plays:
+// 2 x 132 PNG frames from the resource bundle.
+void DecodePlayFrames(benchmark::State& state) {
     for (auto _ : state) {
-        std::vector<QPixmap> frames;
-        frames.reserve(264);
-        for (int i = 0; i < 132; ++i) {
-            frames.emplace_back(QStringLiteral(":/png/low%0.png").arg(i));
-            frames.emplace_back(QStringLiteral(":/png/high%0.png").arg(i));
-        }
-        benchmark::DoNotOptimize(frames.data());
+        tonvane::PlayFrameImages frames = tonvane::DecodePlayFrames();
+        benchmark::DoNotOptimize(frames.low.data());
     }
 }
-BENCHMARK(LoadPlayFrames)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(DecodePlayFrames)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// What is left of the frame step for the GUI thread: the decoded images into pixmaps.
+void PlayFramePixmaps(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        tonvane::PlayFrameImages frames = tonvane::DecodePlayFrames();
+        state.ResumeTiming();
+        std::vector<QPixmap> pixmaps;
+        pixmaps.reserve(2 * tonvane::kPlayFrameCount);
+        for (int i = 0; i < tonvane::kPlayFrameCount; ++i) {
+            pixmaps.push_back(tonvane::ToPlayFramePixmap(std::move(frames.low[i])));
+            pixmaps.push_back(tonvane::ToPlayFramePixmap(std::move(frames.high[i])));
+        }
+        benchmark::DoNotOptimize(pixmaps.data());
+    }
+}
+BENCHMARK(PlayFramePixmaps)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -8,9 +8,11 @@ namespace tonvane {
 
 MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
     setupUi(this);
-    // Without a thread to spare, the list is made when ConfigureWindow asks for it.
+    // Without a thread to spare, each is made when ConfigureWindow asks for it.
     mInputDevicesListing =
         std::async(std::launch::async | std::launch::deferred, &InputDeviceNames);
+    mPlayFramesDecoding =
+        std::async(std::launch::async | std::launch::deferred, &DecodePlayFrames);
 }
 
 MainWindow::~MainWindow() {

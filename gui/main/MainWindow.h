@@ -14,6 +14,7 @@
 //   LogSaving.cpp            saving the report caches as text logs
 
 #include "gui/UserInterface.h"
+#include "gui/main/PlayFrames.h"
 #include "gui/main/RestartRule.h"
 #include "service/controller/JobRequests.h"
 #include "service/settings/CloudSettings.h"
@@ -203,6 +204,9 @@ public:
     // the sound system takes a good part of a second on some machines, and the window is
     // built long before ConfigureWindow needs them (the splash plays in between).
     std::future<std::vector<QString>> mInputDevicesListing;
+    // The play-button frames, decoded on a thread of their own from construction on for
+    // the same reason (PlayFrames.h).
+    std::future<PlayFrameImages> mPlayFramesDecoding;
 
     // --- Decoding control / report lines: state added by that duty ---
     // Copies the Decoder Report choice for the job thread; from the first decoding

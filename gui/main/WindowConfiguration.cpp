@@ -7,12 +7,15 @@
 #include "gui/encoder/EncoderWindow.h"
 #include "gui/main/InputDevices.h"
 #include "gui/main/LiveWindows.h"
+#include "gui/main/PlayFrames.h"
 #include "gui/main/RequestChecks.h"
 #include "service/controller/ProcessingController.h"
 
 #include <QActionGroup>
 #include <QMenu>
 #include <QMetaObject>
+
+#include <utility>
 
 namespace tonvane {
 
@@ -159,11 +162,13 @@ void MainWindow::ConfigureWindow(const CloudSettings& cloud, const UserInterface
 
     ProcessingController::Instance().AddStateListener(&MainWindow::OnProcessingStatus);
 
-    mLowFrames.reserve(132);
-    mHighFrames.reserve(132);
-    for (int i = 0; i < 132; ++i) {
-        mLowFrames.emplace_back(QStringLiteral(":/png/low%0.png").arg(i));
-        mHighFrames.emplace_back(QStringLiteral(":/png/high%0.png").arg(i));
+    PlayFrameImages frames =
+        mPlayFramesDecoding.valid() ? mPlayFramesDecoding.get() : DecodePlayFrames();
+    mLowFrames.reserve(kPlayFrameCount);
+    mHighFrames.reserve(kPlayFrameCount);
+    for (int i = 0; i < kPlayFrameCount; ++i) {
+        mLowFrames.push_back(ToPlayFramePixmap(std::move(frames.low[i])));
+        mHighFrames.push_back(ToPlayFramePixmap(std::move(frames.high[i])));
     }
 
     StartPlayAnimation();

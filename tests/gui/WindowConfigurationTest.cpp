@@ -91,9 +91,19 @@ TEST(WindowConfigurationTest, LeavesTheWindowIdleWithEverythingInPlace) {
     EXPECT_FALSE(ProcessingController::Instance().IsRunning());
     ASSERT_EQ(window.mLowFrames.size(), 132u);
     ASSERT_EQ(window.mHighFrames.size(), 132u);
+    // Decoded on the window's own thread: each pixmap must still be its own file's image,
+    // in order, with its transparency.
+    const auto fileImage = [](const char* set, int i) {
+        return QImage(QStringLiteral(":/png/%1%2.png").arg(QLatin1String(set)).arg(i))
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
     for (int i = 0; i < 132; ++i) {
         EXPECT_EQ(window.mLowFrames[i].size(), QSize(200, 200)) << "idle frame " << i;
         EXPECT_EQ(window.mHighFrames[i].size(), QSize(200, 200)) << "running frame " << i;
+        EXPECT_TRUE(window.mLowFrames[i].hasAlphaChannel()) << "idle frame " << i;
+        EXPECT_TRUE(window.mLowFrames[i].toImage() == fileImage("low", i)) << "idle frame " << i;
+        EXPECT_TRUE(window.mHighFrames[i].toImage() == fileImage("high", i))
+            << "running frame " << i;
     }
     ASSERT_NE(window.mEncoderWindow, nullptr);
     EXPECT_EQ(window.mEncoderWindow->parent(), &window);

@@ -1,0 +1,41 @@
+#include "gui/main/PlayFrames.h"
+
+#include "resources/Resources.h"
+
+#include <QImageReader>
+#include <QString>
+
+#include <utility>
+
+namespace tonvane {
+
+namespace {
+
+QImage DecodeFrame(const QString& path) {
+    QImageReader reader(path, "png");
+    QImage image;
+    if (!reader.read(&image)) return QImage();
+    // Converted here rather than by QPixmap on the GUI thread.
+    return std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace
+
+PlayFrameImages DecodePlayFrames() {
+    RegisterResources();
+    PlayFrameImages images;
+    images.low.reserve(kPlayFrameCount);
+    images.high.reserve(kPlayFrameCount);
+    for (int i = 0; i < kPlayFrameCount; ++i) {
+        images.low.push_back(DecodeFrame(QStringLiteral(":/png/low%0.png").arg(i)));
+        images.high.push_back(DecodeFrame(QStringLiteral(":/png/high%0.png").arg(i)));
+    }
+    return images;
+}
+
+QPixmap ToPlayFramePixmap(QImage&& image) {
+    // The frames have transparent corners: skip the scan that looks for an opaque image.
+    return QPixmap::fromImage(std::move(image), Qt::NoOpaqueDetection);
+}
+
+}  // namespace tonvane
