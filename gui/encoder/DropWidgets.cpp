@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QMimeData>
-#include <QPointer>
 #include <QUrl>
 
 namespace {
@@ -18,12 +17,9 @@ const char* const kFormatErrorTitle = "Dropped file format error";
 // handler would keep the drag source waiting for the end of the drop until it is closed.
 void RefuseDrop(QWidget* widget, QDropEvent* event, const QString& text) {
     event->ignore();
-    QPointer<QWidget> guard(widget);
+    // Queued on the widget itself: a widget that is gone by then takes the call with it.
     QMetaObject::invokeMethod(
-        widget,
-        [guard, text] {
-            if (guard) QMessageBox::critical(guard, kFormatErrorTitle, text);
-        },
+        widget, [widget, text] { QMessageBox::critical(widget, kFormatErrorTitle, text); },
         Qt::QueuedConnection);
 }
 

@@ -2,37 +2,21 @@
 
 #include "gui/encoder/DropWidgets.h"
 #include "gui/encoder/InputOutputWidget.h"
+#include "gui/main/InputDevices.h"
 #include "gui/main/MainWindow.h"
 #include "ui_EncoderWindow.h"
 
-#include <QAudioDeviceInfo>
 #include <QFileDialog>
 #include <QIcon>
 #include <QTabBar>
 #include <QToolButton>
 
 #include <algorithm>
-#include <set>
 
 namespace tonvane {
 namespace {
 
 const char* const kSaveToDisk = "Save To Disk (Canonical WAVE File)";
-
-// Device names once each, in QString order. A back end without devices may list one
-// without a name, which names no device.
-std::set<QString> DeviceNames(QAudio::Mode mode) {
-    std::set<QString> names;
-    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(mode))
-        if (!device.deviceName().isEmpty()) names.insert(device.deviceName());
-    return names;
-}
-
-// The largest code of a payload, in 64 bits: a 32-bit shift by 32 is undefined.
-quint64 HighestCode(int bits) {
-    if (bits <= 0) return 0;
-    return bits >= 64 ? ~quint64(0) : (quint64(1) << bits) - 1;
-}
 
 }  // namespace
 
@@ -100,8 +84,8 @@ void EncoderWindow::CleanAllInputs(EncoderType type) {
     if (!files) {
         tabs->setTabVisible(1, false);
         tabs->setTabText(0, "Real Time Encoding");
-        for (const QString& name : DeviceNames(QAudio::AudioInput)) tab->mInputDeviceSelect->addItem(name);
-        for (const QString& name : DeviceNames(QAudio::AudioOutput)) tab->mOutputDeviceSelect->addItem(name);
+        for (const QString& name : InputDeviceNames()) tab->mInputDeviceSelect->addItem(name);
+        for (const QString& name : OutputDeviceNames()) tab->mOutputDeviceSelect->addItem(name);
         tab->mOutputDeviceSelect->addItem(kSaveToDisk);
         connect(tab->mOutputDeviceSelect, QOverload<int>::of(&QComboBox::currentIndexChanged), tab,
                 [this, tab](int index) { OnOutputDeviceChanged(tab, index); });
@@ -191,19 +175,12 @@ void EncoderWindow::InitTab(InputOutputWidget* tab) {
 }
 
 InsertionMode EncoderWindow::GetInsertionMode(InputOutputWidget* tab, int pageIndex) const {
-    // The page itself first: the event-engine title comes from the profile and may equal
-    // another page's title.
+    // By the page itself, not its title: the event-engine title comes from the profile and
+    // may equal another page's title. An index without a page gives the first mode.
     const QWidget* page = tab->tabWidget->widget(pageIndex);
-    if (page == tab->mInsertionPoints) return InsertionMode::InsertionPoints;
     if (page == tab->mSingle) return InsertionMode::Single;
     if (page == tab->mSequence) return InsertionMode::Sequence;
     if (page == tab->mEventEngine) return InsertionMode::EventEngine;
-    const QString title = tab->tabWidget->tabText(pageIndex);
-    if (title == "Insertion Points") return InsertionMode::InsertionPoints;
-    if (title == "Single") return InsertionMode::Single;
-    if (title == "Sequence") return InsertionMode::Sequence;
-    if (title == QString::fromStdString(mMainWindow->GetUserInterface().eventEngineLabel))
-        return InsertionMode::EventEngine;
     return InsertionMode::InsertionPoints;
 }
 
@@ -234,12 +211,10 @@ void EncoderWindow::OnWavFilesDropped(const std::vector<QString>& paths) {
     QTabWidget* tabs = mUi->mInputOutputTab;
     for (const QString& path : paths) {
         InputOutputWidget* target = nullptr;
-        if (tabs->count() >= 2) {
-            for (int i = 0; i + 1 < tabs->count() && !target; ++i) {
-                InputOutputWidget* tab = TabAt(i);
-                if (tab->mInputEdit->text().isEmpty() && tab->mOutputEdit->text().isEmpty())
-                    target = tab;
-            }
+        for (int i = 0; i + 1 < tabs->count() && !target; ++i) {
+            InputOutputWidget* tab = TabAt(i);
+            if (tab->mInputEdit->text().isEmpty() && tab->mOutputEdit->text().isEmpty())
+                target = tab;
         }
         if (!target) {
             AddTab(true);

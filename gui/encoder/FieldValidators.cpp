@@ -7,6 +7,14 @@ namespace {
 
 QString ProblemTitle(const QString& name) { return QString("A problem with the %0").arg(name); }
 
+// The first symbol that is neither a digit of the base nor allowed between digits.
+std::optional<QChar> FirstInvalidSymbol(const QString& value, bool hex,
+                                        const IsInvalidSymbol& invalid) {
+    for (const QChar c : value)
+        if (!IsDigitOfBase(c, hex) && invalid(c)) return c;
+    return std::nullopt;
+}
+
 }  // namespace
 
 IsInvalidSymbol AnyNonDigitIsInvalid() {
@@ -32,26 +40,21 @@ FieldCheck CheckForEmpty(const QString& value, const QString& name) {
 
 FieldCheck CheckForDigits(const QString& value, const QString& name, bool hex,
                           const IsInvalidSymbol& invalid) {
-    for (const QChar c : value) {
-        if (IsDigitOfBase(c, hex) || !invalid(c)) continue;
-        return FieldProblem{
-            ProblemTitle(name),
-            QString("The %0 must contain only %1 digits. But the symbol '%2' was found.")
-                .arg(name, hex ? QString("HEX") : QString("DEC"), QString(c))};
-    }
-    return std::nullopt;
+    const std::optional<QChar> c = FirstInvalidSymbol(value, hex, invalid);
+    if (!c) return std::nullopt;
+    return FieldProblem{ProblemTitle(name),
+                        QString("The %0 must contain only %1 digits. But the symbol '%2' was found.")
+                            .arg(name, hex ? QString("HEX") : QString("DEC"), QString(*c))};
 }
 
 FieldCheck CheckForDecDigits(const QString& value, const QString& name,
                              const IsInvalidSymbol& invalid) {
-    for (const QChar c : value) {
-        if (IsDigitOfBase(c, false) || !invalid(c)) continue;
-        return FieldProblem{
-            ProblemTitle(name),
-            QString("The %0 must contain only dec digits [0-9]. But the symbol '%1' was found.")
-                .arg(name, QString(c))};
-    }
-    return std::nullopt;
+    const std::optional<QChar> c = FirstInvalidSymbol(value, false, invalid);
+    if (!c) return std::nullopt;
+    return FieldProblem{
+        ProblemTitle(name),
+        QString("The %0 must contain only dec digits [0-9]. But the symbol '%1' was found.")
+            .arg(name, QString(*c))};
 }
 
 FieldCheck CheckForHEXMultiline(const QString& value, const QString& name, bool hex) {
@@ -62,24 +65,20 @@ FieldCheck CheckForNumberMultiline(const QString& value, const QString& name) {
     return CheckForDecDigits(value, name, SpaceSeparatedValues());
 }
 
-namespace {
-
-// In 64 bits: a shift by 32 of a 32-bit one is undefined.
-quint64 BitLimit(int bits) {
+quint64 HighestCode(int bits) {
+    // In 64 bits: a shift by 32 of a 32-bit one is undefined.
     return bits <= 0 ? 0 : bits >= 64 ? ~quint64(0) : (quint64(1) << bits) - 1;
 }
-
-}  // namespace
 
 bool FitsBits(int bits, const QStringRef& value, bool hex) {
     bool ok = false;
     const uint v = value.toUInt(&ok, hex ? 16 : 10);
-    return ok && v <= BitLimit(bits);
+    return ok && v <= HighestCode(bits);
 }
 
 FieldCheck CheckForBitLength(int bits, const QString& value, const QString& name, bool hex) {
     if (FitsBits(bits, QStringRef(&value), hex)) return std::nullopt;
-    const quint64 limit = BitLimit(bits);
+    const quint64 limit = HighestCode(bits);
     return FieldProblem{
         ProblemTitle(name),
         QString("The %0 length cannot be more than %1 bits.\n"

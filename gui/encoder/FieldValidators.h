@@ -48,6 +48,8 @@ FieldCheck CheckForDecDigits(const QString& value, const QString& name,
 FieldCheck CheckForHEXMultiline(const QString& value, const QString& name, bool hex);
 // Space-separated decimal values.
 FieldCheck CheckForNumberMultiline(const QString& value, const QString& name);
+// The largest code of a payload of bits bits (0 for 0 bits), in 64 bits.
+quint64 HighestCode(int bits);
 // Whether value reads as an unsigned 32-bit number in base 16 (hex) or 10 of at most bits
 // bits; no problem text is made.
 bool FitsBits(int bits, const QStringRef& value, bool hex);

@@ -114,10 +114,10 @@ FieldCheck CheckInsertionPoints(const TabFields& tab, const CodeRules& rules) {
                                 .arg(count)
                                 .arg(Parts::Count(timings))};
     // A job item holds this many codes; more would be dropped without a word.
-    if (count > kMaxInsertionPoints)
+    if (count > kMaxScheduleEntries)
         return FieldProblem{"A problem with the Insertion Points",
                             QString("There can be at most %0 insertion points, but %1 were given.")
-                                .arg(kMaxInsertionPoints)
+                                .arg(kMaxScheduleEntries)
                                 .arg(count)};
     Parts codeParts(codes);
     QStringRef part;

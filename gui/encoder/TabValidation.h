@@ -16,9 +16,6 @@ namespace tonvane {
 // The mode of a tab's insertion page.
 enum class InsertionMode : int { InsertionPoints = 0, Single = 1, Sequence = 2, EventEngine = 3 };
 
-// The most codes one job item can carry; more insertion points are refused.
-constexpr int kMaxInsertionPoints = 4096;
-
 // A tab's insertion fields as the widgets hold them (untrimmed).
 struct TabFields {
     InsertionMode mode = InsertionMode::InsertionPoints;

@@ -111,17 +111,6 @@ void MainWindow::StartDecodingJob(const DecodingInfo& request) {
 }
 
 void MainWindow::StartProcessingStream() {
-    if (!mWatchingReportChoices) {
-        // The job thread reads a copy of the report choice, kept in step from here on.
-        mWatchingReportChoices = true;
-        for (QAction* entry : mDecoderReport->actions())
-            connect(entry, &QAction::toggled, this, [this] { RefreshReportChoices(); });
-        RefreshReportChoices();
-        // Every report line is one line of text: the lists need not measure each row, which
-        // keeps a stream of lines from stalling the window.
-        for (QListWidget* list : {mListWidgetLeft, mListWidgetRight, mListWidgetEncoding})
-            list->setUniformItemSizes(true);
-    }
     const bool start = !mRunning.load();
     mRunning = start;
     if (start) {

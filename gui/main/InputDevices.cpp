@@ -8,11 +8,18 @@ namespace tonvane {
 
 namespace {
 
-QStringList SystemInputDevices() {
+QStringList SystemDevices(QAudio::Mode mode) {
     QStringList names;
-    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioInput))
+    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(mode))
         names << device.deviceName();
     return names;
+}
+
+std::vector<QString> UniqueNames(const QStringList& raw) {
+    std::set<QString> names;
+    for (const QString& name : raw)
+        if (!name.isEmpty()) names.insert(name);
+    return {names.begin(), names.end()};
 }
 
 std::function<QStringList()>& Lister() {
@@ -23,12 +30,10 @@ std::function<QStringList()>& Lister() {
 }  // namespace
 
 std::vector<QString> InputDeviceNames() {
-    const QStringList raw = Lister() ? Lister()() : SystemInputDevices();
-    std::set<QString> names;
-    for (const QString& name : raw)
-        if (!name.isEmpty()) names.insert(name);
-    return {names.begin(), names.end()};
+    return UniqueNames(Lister() ? Lister()() : SystemDevices(QAudio::AudioInput));
 }
+
+std::vector<QString> OutputDeviceNames() { return UniqueNames(SystemDevices(QAudio::AudioOutput)); }
 
 void SetInputDeviceLister(std::function<QStringList()> lister) { Lister() = std::move(lister); }
 

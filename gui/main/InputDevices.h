@@ -1,6 +1,6 @@
 #pragma once
-// The sound input devices a user can pick as a decoder source (and as the input of
-// real-time encoding).
+// The sound devices a user can pick: input devices as a decoder source and as the input of
+// real-time encoding, output devices as its output.
 
 #include <QString>
 #include <QStringList>
@@ -14,6 +14,9 @@ namespace tonvane {
 // (UTF-16 code units, case-sensitive). Empty names are left out: a sound system without a
 // server lists a nameless device that cannot be opened by name.
 std::vector<QString> InputDeviceNames();
+
+// The names of the output devices, in the same way, always from the system.
+std::vector<QString> OutputDeviceNames();
 
 // Where InputDeviceNames takes the raw list from: by default the system's devices
 // (QAudioDeviceInfo). Tests give a fixed list; an empty function restores the default.

@@ -29,9 +29,4 @@ void UnregisterLiveWindow(const QObject* window) {
     Registry().erase(window);
 }
 
-bool IsLiveWindow(const QObject* window) {
-    std::lock_guard<std::mutex> lock(detail::LiveWindowsMutex());
-    return detail::IsLiveWindowLocked(window);
-}
-
 }  // namespace tonvane

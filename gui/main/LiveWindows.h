@@ -16,7 +16,6 @@ namespace tonvane {
 
 void RegisterLiveWindow(const QObject* window);
 void UnregisterLiveWindow(const QObject* window);
-bool IsLiveWindow(const QObject* window);
 
 namespace detail {
 std::mutex& LiveWindowsMutex();

@@ -195,7 +195,6 @@ public:
 
     // --- Window configuration: state added by that duty ---
     AboutWindow* mAboutWindow = nullptr;
-    bool mConfigured = false;
     // Set while the automatic restart of live decoding (after a decoder setting changed)
     // runs StartProcessingStream: its start path then keeps mDetectedCache and
     // mProcessingCache, so the log of the session goes on; any other start empties them.
@@ -209,14 +208,13 @@ public:
     std::future<PlayFrameImages> mPlayFramesDecoding;
 
     // --- Decoding control / report lines: state added by that duty ---
-    // Copies the Decoder Report choice for the job thread; from the first decoding
-    // control call on, every toggle of the choice calls it.
+    // Copies the Decoder Report choice for the job thread; from configuration on, every
+    // toggle of the choice calls it.
     void RefreshReportChoices();
     // Starts the decode of a checked request (see DecodingControl.cpp).
     void StartDecodingJob(const DecodingInfo& request);
     // Shows why the request cannot run, if it cannot.
     bool RefusedSettings(const DecodingInfo& request);
-    bool mWatchingReportChoices = false;
     // Read by the job thread for every line.
     std::atomic<bool> mShowDetectionTime{false};
     // Hands one Processing line at a time to the GUI thread (ReportLines.cpp).

@@ -35,8 +35,8 @@ std::wstring MainWindow::GetSelectedMicrophone() const {
     const QList<QAction*> entries = mSelectASource->actions();
     for (int i = 1; i < entries.size(); ++i) {
         if (!entries.at(i)->isChecked()) continue;
-        const QVariant name = entries.at(i)->data();
-        return (name.isValid() ? name.toString() : entries.at(i)->text()).toStdWString();
+        // The data holds the name as listed; the text has its "&" doubled for the menu.
+        return entries.at(i)->data().toString().toStdWString();
     }
     return {};
 }

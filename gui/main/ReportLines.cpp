@@ -369,9 +369,7 @@ void MainWindow::ShowEncodingProgress(double fraction) {
 
 void MainWindow::RefreshReportChoices() {
     // Lines carry a time stamp unless the checked entry is exactly "Default".
-    const QAction* checked = nullptr;
-    for (const QAction* entry : mDecoderReport->actions())
-        if (entry->isChecked()) checked = entry;
+    const QAction* checked = mDecoderReportGroup->checkedAction();
     mShowDetectionTime = !(checked && checked->text() == QLatin1String("Default"));
 }
 

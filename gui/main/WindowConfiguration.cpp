@@ -5,13 +5,13 @@
 
 #include "gui/about/AboutWindow.h"
 #include "gui/encoder/EncoderWindow.h"
-#include "gui/main/InputDevices.h"
 #include "gui/main/LiveWindows.h"
 #include "gui/main/PlayFrames.h"
 #include "gui/main/RequestChecks.h"
 #include "service/controller/ProcessingController.h"
 
 #include <QActionGroup>
+#include <QListWidget>
 #include <QMenu>
 #include <QMetaObject>
 
@@ -47,8 +47,8 @@ void MainWindow::ConfigureWindow(const CloudSettings& cloud, const UserInterface
     connect(mStopFileDecoding, &QPushButton::clicked, this, &MainWindow::StartProcessingStream);
     connect(mStopFileEncoding, &QPushButton::clicked, this, &MainWindow::StopProcessingFile);
 
-    // The form's sheet is kept once per process; the styled sheet is applied once the
-    // event loop runs.
+    // The form's sheet is kept once per process. The styled sheet is applied at once: the
+    // window lives on this thread, so the automatic connection is a direct call.
     static const bool kept = [this] {
         PlayStyleStore() = mPlay->styleSheet();
         return true;
@@ -60,8 +60,7 @@ void MainWindow::ConfigureWindow(const CloudSettings& cloud, const UserInterface
     InitPlayDebounce();
     connect(mPlay, &QToolButton::clicked, [this] { OnPlayClicked(); });
 
-    const std::vector<QString> devices =
-        mInputDevicesListing.valid() ? mInputDevicesListing.get() : InputDeviceNames();
+    const std::vector<QString> devices = mInputDevicesListing.get();
 
     mSelectWAVFile->setCheckable(true);
     connect(mSelectWAVFile, &QAction::triggered, this, &MainWindow::StartProcessingFile);
@@ -157,13 +156,21 @@ void MainWindow::ConfigureWindow(const CloudSettings& cloud, const UserInterface
     mEncoderWindow = new EncoderWindow(this);
     connect(mEncoderWindow, &EncoderWindow::Validated, this, &MainWindow::StartEncoding);
 
+    // The job thread reads a copy of the report choice, kept in step from here on.
+    for (QAction* entry : mDecoderReport->actions())
+        connect(entry, &QAction::toggled, this, [this] { RefreshReportChoices(); });
+    RefreshReportChoices();
+    // Every report line is one line of text: the lists need not measure each row, which
+    // keeps a stream of lines from stalling the window.
+    for (QListWidget* list : {mListWidgetLeft, mListWidgetRight, mListWidgetEncoding})
+        list->setUniformItemSizes(true);
+
     // mRunning is still true from construction, so this takes the stop path: idle.
     StartProcessingStream();
 
     ProcessingController::Instance().AddStateListener(&MainWindow::OnProcessingStatus);
 
-    PlayFrameImages frames =
-        mPlayFramesDecoding.valid() ? mPlayFramesDecoding.get() : DecodePlayFrames();
+    PlayFrameImages frames = mPlayFramesDecoding.get();
     mLowFrames.reserve(kPlayFrameCount);
     mHighFrames.reserve(kPlayFrameCount);
     for (int i = 0; i < kPlayFrameCount; ++i) {
@@ -172,7 +179,6 @@ void MainWindow::ConfigureWindow(const CloudSettings& cloud, const UserInterface
     }
 
     StartPlayAnimation();
-    mConfigured = true;
 }
 
 void MainWindow::SetStatisticsVisible(bool visible) {
