@@ -130,7 +130,7 @@ int Memory(int minutes) {
     const auto start = Clock::now();
     window->BeginProcessingUi();
     window->mDecodingProgressLayout->show();
-    window->StartDecodingJob(window->GetDecodingInfo(test::Wide(marked), false));
+    window->StartDecodingJob(window->GetDecodingInfo(test::Wide(marked), false), false);
     while (!window->mClearLeftCacheButton->isEnabled() || ProcessingController::Instance().IsRunning())
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

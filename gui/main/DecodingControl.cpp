@@ -22,16 +22,14 @@ namespace {
 const char kStartText[] = "Click to Start";
 const char kStopText[] = "Click to Stop";
 
-}  // namespace
-
-// Values from the settings document reach the menus unchecked; a request that holds one
-// the engines cannot work with is refused with the box the value dialogs use.
-bool MainWindow::RefusedSettings(const DecodingInfo& request) {
-    const QString problem = CheckJobSettings(request);
-    if (problem.isEmpty()) return false;
-    ShowIncorrectValue(this, problem);
-    return true;
+// Whether a source entry was checked before the trigger that called us: triggering a
+// checkable entry has toggled it already, and an entry of an exclusive group stays checked.
+bool CheckedBeforeTrigger(const QAction* source) {
+    return source->isCheckable() && !source->actionGroup() ? !source->isChecked()
+                                                           : source->isChecked();
 }
+
+}  // namespace
 
 DecodingInfo MainWindow::GetDecodingInfo(std::wstring stream_id, bool is_mic) {
     DecodingInfo request;
@@ -97,20 +95,22 @@ void MainWindow::ResetProcessingUi() {
 }
 
 // Starts a decode with request as the window's run. Whatever job still runs is stopped
-// first (a start never joins a running job, and the stopped job's callbacks, which read
-// the last request and append to the caches, are over before either changes).
-void MainWindow::StartDecodingJob(const DecodingInfo& request) {
+// first, so that the stopped job's callbacks, which read the last request and append to
+// the caches, are over before either changes.
+void MainWindow::StartDecodingJob(const DecodingInfo& request, bool keepCaches) {
     ProcessingController& controller = ProcessingController::Instance();
     controller.StopProcessing();
     mLastDecodingInfo = request;
-    if (!mKeepCachesOnRestart) {
+    if (!keepCaches) {
         mDetectedCache.clear();
         mProcessingCache.clear();
     }
     controller.StartProcessing(request);
 }
 
-void MainWindow::StartProcessingStream() {
+void MainWindow::StartProcessingStream() { ToggleLiveDecoding(false); }
+
+void MainWindow::ToggleLiveDecoding(bool keepCaches) {
     const bool start = !mRunning.load();
     mRunning = start;
     if (start) {
@@ -120,28 +120,23 @@ void MainWindow::StartProcessingStream() {
             return;
         }
         const DecodingInfo request = GetDecodingInfo(name, true);
-        if (RefusedSettings(request)) {
+        if (RefusedSettings(this, request)) {
             mRunning = false;
             return;
         }
         BeginProcessingUi();
         mPlayLabel->setText(kStopText);
-        StartDecodingJob(request);
+        StartDecodingJob(request, keepCaches);
     } else {
         ProcessingController::Instance().StopProcessing();
         ResetProcessingUi();
-        mPlayLabel->setText(kStartText);
     }
 }
 
 bool MainWindow::StopProcessingFile() {
     auto* source = qobject_cast<QAction*>(sender());
     if (!mClearLeftCacheButton->isEnabled()) {
-        // Triggering a checkable entry has toggled it already; an entry of an exclusive
-        // group stays checked.
-        const bool sourceWasChecked =
-            source && (source->isCheckable() && !source->actionGroup() ? !source->isChecked()
-                                                                       : source->isChecked());
+        const bool sourceWasChecked = source && CheckedBeforeTrigger(source);
         const auto answer = QMessageBox::question(
             this, "Abort Confirmation", "Are you sure you want to interrupt a current processing",
             QMessageBox::Yes | QMessageBox::No);
@@ -159,12 +154,19 @@ bool MainWindow::StopProcessingFile() {
     ResetProcessingUi();
     mPlayBase->show();
     mDecodingProgressLayout->hide();
-    mPlayLabel->setText(kStartText);
     ProcessingController::Instance().StopProcessing();
     return true;
 }
 
 void MainWindow::StartProcessingFile() {
+    // The menus may hold values from the settings document that nobody has checked. A
+    // decode that cannot run with them is refused before anything changes: a running
+    // decode goes on, and so does the source it runs from.
+    if (RefusedSettings(this, GetDecodingInfo({}, false))) {
+        if (auto* source = qobject_cast<QAction*>(sender()))
+            source->setChecked(CheckedBeforeTrigger(source));
+        return;
+    }
     if (!StopProcessingFile()) return;
     const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), "*.wav");
     const QList<QAction*> entries = mSelectASource->actions();
@@ -176,14 +178,13 @@ void MainWindow::StartProcessingFile() {
         return;
     }
     const DecodingInfo request = GetDecodingInfo(path.toStdWString(), false);
-    if (RefusedSettings(request)) return;
     BeginProcessingUi();
     tabWidget->setCurrentIndex(0);
     if (!entries.isEmpty()) entries[0]->setText("WAV (" + path + ")");
     mPlayBase->hide();
     mStopFileDecoding->setEnabled(true);
     mDecodingProgressLayout->show();
-    StartDecodingJob(request);
+    StartDecodingJob(request, false);
 }
 
 void MainWindow::OnProcessingStatus(void* context, int state) {

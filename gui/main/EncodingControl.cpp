@@ -71,11 +71,7 @@ void MainWindow::StartEncoding(bool is_file) {
     // start leaves the current run and the encoder window with its inputs as they are.
     const EncodingInfo request = BuildEncodingRequest(*this, *mEncoderWindow, is_file);
     // The menus may hold values from the settings document that nobody has checked.
-    const QString problem = CheckJobSettings(request);
-    if (!problem.isEmpty()) {
-        ShowIncorrectValue(mEncoderWindow, problem);
-        return;
-    }
+    if (RefusedSettings(mEncoderWindow, request)) return;
 
     if (!StopProcessingFile()) return;
     mEncoderWindow->close();

@@ -195,10 +195,6 @@ public:
 
     // --- Window configuration: state added by that duty ---
     AboutWindow* mAboutWindow = nullptr;
-    // Set while the automatic restart of live decoding (after a decoder setting changed)
-    // runs StartProcessingStream: its start path then keeps mDetectedCache and
-    // mProcessingCache, so the log of the session goes on; any other start empties them.
-    bool mKeepCachesOnRestart = false;
     // The input device names, listed on a thread of their own from construction on: asking
     // the sound system takes a good part of a second on some machines, and the window is
     // built long before ConfigureWindow needs them (the splash plays in between).
@@ -211,10 +207,12 @@ public:
     // Copies the Decoder Report choice for the job thread; from configuration on, every
     // toggle of the choice calls it.
     void RefreshReportChoices();
+    // StartProcessingStream itself. The automatic restart of live decoding (after a decoder
+    // setting changed) keeps mDetectedCache and mProcessingCache, so the log of the
+    // session goes on; every other start empties them.
+    void ToggleLiveDecoding(bool keepCaches);
     // Starts the decode of a checked request (see DecodingControl.cpp).
-    void StartDecodingJob(const DecodingInfo& request);
-    // Shows why the request cannot run, if it cannot.
-    bool RefusedSettings(const DecodingInfo& request);
+    void StartDecodingJob(const DecodingInfo& request, bool keepCaches);
     // Read by the job thread for every line.
     std::atomic<bool> mShowDetectionTime{false};
     // Hands one Processing line at a time to the GUI thread (ReportLines.cpp).

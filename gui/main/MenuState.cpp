@@ -111,11 +111,7 @@ void MainWindow::UpdateDetailsLine() {
     // ended; the restart keeps the session's caches. Nothing else is ever stopped here.
     if (ChangeRestartsLiveDecoding(IsLiveDecodingActive(), mLastDecodingInfo,
                                    GetMenuDecoderSettings())) {
-        DeferredActions.push_back([this] {
-            mKeepCachesOnRestart = true;
-            StartProcessingStream();
-            mKeepCachesOnRestart = false;
-        });
+        DeferredActions.push_back([this] { ToggleLiveDecoding(true); });
         StartProcessingStream();
     }
 }

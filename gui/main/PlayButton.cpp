@@ -28,7 +28,6 @@ PlayDebounce& Debounce() {
     return debounce;
 }
 
-constexpr int kFrameCount = 132;
 constexpr int kFastSteps = 2000;  // about 2 s of 10 ms steps, counted in 10s
 std::atomic<int> gFrameIndex{0};
 
@@ -89,7 +88,7 @@ void MainWindow::StepPlayAnimation() {
     const int i = gFrameIndex.load();
     const std::vector<QPixmap>& frames = mRunning.load() ? mHighFrames : mLowFrames;
     if (i < static_cast<int>(frames.size())) mPlay->setIcon(QIcon(frames[i]));
-    gFrameIndex = (i + 1) % kFrameCount;
+    gFrameIndex = (i + 1) % kPlayFrameCount;
 }
 
 }  // namespace tonvane

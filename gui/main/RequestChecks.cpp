@@ -85,4 +85,24 @@ void ShowIncorrectValue(QWidget* parent, const QString& text) {
     QMessageBox::critical(parent, QStringLiteral("Incorrect Value"), text, QMessageBox::Ok);
 }
 
+namespace {
+
+template <typename Request>
+bool RefuseIfUnusable(QWidget* parent, const Request& request) {
+    const QString problem = CheckJobSettings(request);
+    if (problem.isEmpty()) return false;
+    ShowIncorrectValue(parent, problem);
+    return true;
+}
+
+}  // namespace
+
+bool RefusedSettings(QWidget* parent, const DecodingInfo& request) {
+    return RefuseIfUnusable(parent, request);
+}
+
+bool RefusedSettings(QWidget* parent, const EncodingInfo& request) {
+    return RefuseIfUnusable(parent, request);
+}
+
 }  // namespace tonvane

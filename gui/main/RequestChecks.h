@@ -4,13 +4,10 @@
 // built from the menus, because the menus also hold values from the settings document,
 // which nobody has checked.
 //
-// How a job start uses them (decoding and encoding alike):
+// A job start, decoding and encoding alike, refuses with RefusedSettings before anything
+// changes:
 //
-//     const QString problem = CheckJobSettings(request);
-//     if (!problem.isEmpty()) {
-//         ShowIncorrectValue(this, problem);   // the "Incorrect Value" box
-//         return;                              // nothing starts
-//     }
+//     if (RefusedSettings(this, request)) return;   // the "Incorrect Value" box was shown
 //
 // The engines' own refusals are not repeated here; they still arrive as "Error: " lines.
 
@@ -50,5 +47,9 @@ QString CheckJobSettings(const EncodingInfo& request);
 // The modal critical box "Incorrect Value" with the given text and one Ok button, over
 // parent.
 void ShowIncorrectValue(QWidget* parent, const QString& text);
+
+// Whether the request fails CheckJobSettings; if it does, the box above says why.
+bool RefusedSettings(QWidget* parent, const DecodingInfo& request);
+bool RefusedSettings(QWidget* parent, const EncodingInfo& request);
 
 }  // namespace tonvane

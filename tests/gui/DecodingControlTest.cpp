@@ -10,6 +10,7 @@
 #include "MarkedAudio.h"
 
 #include "gui/main/InputDevices.h"
+#include "gui/main/RequestChecks.h"
 #include "service/controller/ProcessingController.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +218,26 @@ TEST_F(DecodingControlTest, NoQuestionForTheCheckedDeviceDuringALiveRunAndItStay
     EXPECT_TRUE(driver.Finish());
     EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, true, false}));
     ExpectLiveDecoding();
+    EXPECT_EQ(window.GetSelectedMicrophone(), L"Mic A");
+}
+
+TEST_F(DecodingControlTest, AnUnusableDecoderSettingRefusesAFileDecodeAndTheLiveRunGoesOn) {
+    MainWindow& window = Window();
+    PressPlay();
+    ExpectLiveDecoding();
+    // As a value from the settings document would arrive: no dialog checked it.
+    window.mMenuDecoderFrameSize->setData(3000u);
+    const QString problem = CheckJobSettings(window.GetDecodingInfo({}, false));
+    ASSERT_TRUE(problem.startsWith("Decoder Frame Size = 3000")) << problem.toStdString();
+    // Neither the abort question nor the file dialog comes: only the refusal.
+    ModalDriver driver;
+    driver.Expect("Incorrect Value", problem, ModalDriver::Accept());
+    window.mSelectWAVFile->trigger();
+    EXPECT_TRUE(driver.Finish());
+    ProcessEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ExpectLiveDecoding();
+    EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, true, false}));
     EXPECT_EQ(window.GetSelectedMicrophone(), L"Mic A");
 }
 
