@@ -341,7 +341,7 @@ void AudioRecorder::run() {
             mLastDelivery = Clock::now().time_since_epoch().count();
             // A sound server may also move the capture of a removed source to another
             // one; a device that was listed by name must stay listed.
-            const bool listed = IsListedInput(mDeviceName);
+            const bool listed = device.deviceName() == mDeviceName;
             int checks = 0;
             QTimer watch;
             watch.setInterval(kWatchPeriod);

@@ -42,8 +42,6 @@ std::string FileIdentity(const std::string& path) {
     return "text " + path;
 }
 
-bool SameFile(const std::string& a, const std::string& b) { return FileIdentity(a) == FileIdentity(b); }
-
 ProcessingController& ProcessingController::Instance() {
     static ProcessingController instance;
     return instance;
@@ -243,13 +241,22 @@ std::string ProcessingController::CheckEncodingItems(const EncodingInfo& request
 
 std::string FilePairProblem(const std::vector<std::string>& inputs,
                             const std::vector<std::string>& outputs) {
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        for (std::size_t j = 0; j < inputs.size(); ++j) {
-            if (SameFile(outputs[i], inputs[j]))
+    // Each path's identity once: finding one asks the file system.
+    const auto identities = [](const std::vector<std::string>& paths) {
+        std::vector<std::string> keys;
+        keys.reserve(paths.size());
+        for (const std::string& path : paths) keys.push_back(FileIdentity(path));
+        return keys;
+    };
+    const std::vector<std::string> in = identities(inputs);
+    const std::vector<std::string> out = identities(outputs);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        for (std::size_t j = 0; j < in.size(); ++j) {
+            if (out[i] == in[j])
                 return "Error: the output " + outputs[i] + " is the input " + inputs[j];
         }
-        for (std::size_t j = 0; j < outputs.size(); ++j) {
-            if (j != i && SameFile(outputs[i], outputs[j]))
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            if (j != i && out[i] == out[j])
                 return "Error: the output " + outputs[i] + " is written twice";
         }
     }

@@ -174,7 +174,6 @@ std::string NarrowPath(const std::wstring& path);
 // existing file its device and inode (so links count), for a new one its normalised
 // absolute path.
 std::string FileIdentity(const std::string& path);
-bool SameFile(const std::string& a, const std::string& b);
 
 // The error line for outputs that would overwrite an input or each other, whatever the
 // spelling (relative, absolute, through links, hard links); empty when there are none.
