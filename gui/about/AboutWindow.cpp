@@ -15,10 +15,6 @@ constexpr int kVersionMajor = 2;
 constexpr int kVersionMinor = 2;
 constexpr int kVersionPatch = 16;
 
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
 }  // namespace
 
 AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent, Qt::Window), mUi(new Ui::AboutWindow) {
@@ -46,12 +42,12 @@ void AboutWindow::ShowAbout() {
     const UserInterface profile = mainWindow ? mainWindow->GetUserInterface() : UserInterface();
 
     // One arg() per text: a placeholder inside the profile's text is shown as typed.
-    setWindowTitle(titleTemplate.arg(FromUtf8(profile.appTitle)));
-    mUi->mHeader->setText(headerTemplate.arg(FromUtf8(profile.appTitle)));
-    mUi->mAbout->setText(aboutTemplate.arg(FromUtf8(profile.about)));
-    mUi->mAbout1->setText(about1Template.arg(FromUtf8(profile.about1)));
-    mUi->mAbout2->setText(about2Template.arg(FromUtf8(profile.about2)));
-    mUi->mFooter->setText(footerTemplate.arg(FromUtf8(profile.rights)));
+    setWindowTitle(titleTemplate.arg(QString::fromStdString(profile.appTitle)));
+    mUi->mHeader->setText(headerTemplate.arg(QString::fromStdString(profile.appTitle)));
+    mUi->mAbout->setText(aboutTemplate.arg(QString::fromStdString(profile.about)));
+    mUi->mAbout1->setText(about1Template.arg(QString::fromStdString(profile.about1)));
+    mUi->mAbout2->setText(about2Template.arg(QString::fromStdString(profile.about2)));
+    mUi->mFooter->setText(footerTemplate.arg(QString::fromStdString(profile.rights)));
     show();
 }
 
