@@ -10,14 +10,15 @@
 //   done audio_s=S wall_s=W rtf=R          (rtf = wall time / audio time)
 // Unknown options, bad values, unreadable or unwritable files and an output that is the
 // input (by any spelling or link): a message on standard error and exit status 2. An
-// "Error: " line from the engine or the job also gives exit status 2. The output is
-// written under a temporary name beside it and renamed into place, so an interrupted run
-// leaves the former file whole.
+// "Error: " line from the engine or the job also gives exit status 2. On the engine path
+// the output is written under a temporary name beside it and renamed into place, so an
+// interrupted run leaves the former file whole.
 //
 // With --via-controller the same encode or decode runs as a file job of the processing
 // controller (reader and writer pumps, queues, rate conversion on the pumps), so the
 // service path can be measured against the engine alone; wall_s then covers the whole
-// job, file reading and writing included.
+// job, file reading and writing included. The job writes the output in place, as the
+// program does: an interrupted run leaves a partial file there.
 #include <sys/stat.h>
 #include <unistd.h>
 
