@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/WidePath.h"
 #include "service/wav/WavFile.h"
 
 using namespace tonvane;
@@ -31,8 +32,7 @@ constexpr int kFrame = 2048;
 constexpr int kHop = 1024;
 
 std::vector<float> ReadAll(const char* path, int* channels, std::uint32_t* rate) {
-    const std::string narrow = path;
-    WavFile* f = OpenWavFile(std::wstring(narrow.begin(), narrow.end()), "rb");
+    WavFile* f = OpenWavFile(bench::Wide(path), "rb");
     if (f == nullptr) {
         std::fprintf(stderr, "marklevel: cannot read \"%s\" as a WAV file\n", path);
         std::exit(2);

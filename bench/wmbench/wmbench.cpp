@@ -34,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/common/WidePath.h"
 #include "engine/Engine.h"
 #include "service/controller/ProcessingController.h"
 #include "service/wav/WavFile.h"
@@ -241,20 +242,7 @@ Options Parse(int argc, char** argv) {
     return o;
 }
 
-// Decodes UTF-8 into code points (invalid bytes are taken as they are).
-std::wstring Wide(const std::string& s) {
-    std::wstring w;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (i + extra >= s.size() + (extra ? 0 : 1)) extra = 0;
-        std::uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        w.push_back(static_cast<wchar_t>(cp));
-        i += 1 + extra;
-    }
-    return w;
-}
+using bench::Wide;
 
 // The engine's view of the input and output.
 std::vector<float> gIn;
