@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox libsox-fmt-all openssl python3
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
-  fonts-dejavu-core python3-pil x11-utils imagemagick
+  fonts-dejavu-core python3-pil imagemagick
 )
 
 missing=()

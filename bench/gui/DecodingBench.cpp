@@ -12,10 +12,10 @@
 #include "resources/Resources.h"
 #include "service/controller/ProcessingController.h"
 #include "service/settings/FetchCloudSettings.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/MarkedAudio.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -47,29 +47,22 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void Settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-std::unique_ptr<MainWindow> MakeWindow() {
-    auto window = std::make_unique<MainWindow>();
-    window->ConfigureWindow(BuiltInCloudSettings(), BuiltInUserInterface());
-    window->show();
-    Settle(100);
+// The process's main window, configured with the built-in settings and shown.
+MainWindow& MakeWindow() {
+    MainWindow& window = test::MakeMainWindow(BuiltInCloudSettings(), BuiltInUserInterface());
+    test::ProcessEventsFor(std::chrono::milliseconds(100));
     return window;
 }
 
 int Lines() {
     SetInputDeviceLister([] { return QStringList{"Bench input"}; });
-    auto window = MakeWindow();
+    MainWindow& window = MakeWindow();
     // A live run keeps the controller busy, so Processing lines are handed over one at a
     // time as in a real run.
-    window->mPlay->click();
-    window->mLastDecodingInfo.scheme = 1;
+    window.mPlay->click();
+    window.mLastDecodingInfo.scheme = 1;
 
-    MainWindow* w = window.get();
+    MainWindow* w = &window;
 
     constexpr int kLines = 20000;
     std::atomic<bool> done{false};
@@ -100,17 +93,24 @@ int Lines() {
         last = now;
     });
     tick.start();
-    while (!done.load() || window->mListWidgetLeft->count() < 500 ||
-           window->mCountLabel->text().toInt() < kLines)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const bool shown = test::WaitUntil(
+        [&] {
+            return done.load() && window.mListWidgetLeft->count() >= 500 &&
+                   window.mCountLabel->text().toInt() >= kLines;
+        },
+        std::chrono::minutes(10));
     tick.stop();
     job.join();
+    if (!shown) {
+        std::fprintf(stderr, "lines: the window did not show every line within 10 minutes\n");
+        return 1;
+    }
     std::printf("lines: %d Detected + %d Processing lines in %.0f ms on the job thread\n"
                 "  GUI thread: worst lateness of a 5 ms timer %.1f ms\n"
                 "  job thread: Processing hand-over %.3f ms on average, %.1f ms at most\n",
                 kLines, kLines, Ms(jobTime), worstLatenessMs, totalWaitMs / kLines,
                 longestWaitMs);
-    window->mPlay->click();
+    window.mPlay->click();
     return 0;
 }
 
@@ -118,9 +118,9 @@ int Memory(int minutes) {
     QTemporaryDir dir;
     const std::string plain = dir.filePath("plain.wav").toStdString();
     const std::string marked = dir.filePath("marked.wav").toStdString();
-    auto window = MakeWindow();
+    MainWindow& window = MakeWindow();
     test::WriteNoiseWav(plain, 48000, 2, minutes * 60);
-    const DecodingInfo decode = window->GetDecodingInfo(L"", false);
+    const DecodingInfo decode = window.GetDecodingInfo(L"", false);
     if (!test::RunToEnd(test::EncodingLike(decode, plain, marked, "7"))) return 1;
     std::remove(plain.c_str());
     // The encode that made the file is not part of the figure.
@@ -128,15 +128,24 @@ int Memory(int minutes) {
     const long before = PeakKiB();
 
     const auto start = Clock::now();
-    window->BeginProcessingUi();
-    window->mDecodingProgressLayout->show();
-    window->StartDecodingJob(window->GetDecodingInfo(test::Wide(marked), false), false);
-    while (!window->mClearLeftCacheButton->isEnabled() || ProcessingController::Instance().IsRunning())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    window.BeginProcessingUi();
+    window.mDecodingProgressLayout->show();
+    window.StartDecodingJob(window.GetDecodingInfo(test::Wide(marked), false), false);
+    // About 1.6 s per minute of audio on a busy machine; the bound only stops a stuck run.
+    const bool finished = test::WaitUntil(
+        [&] {
+            return window.mClearLeftCacheButton->isEnabled() &&
+                   !ProcessingController::Instance().IsRunning();
+        },
+        std::chrono::minutes(10 + minutes));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!finished) {
+        std::fprintf(stderr, "memory: the decode did not end within %d minutes\n", 10 + minutes);
+        return 1;
+    }
     std::printf("memory: %d min marked WAV decoded from the window in %.1f s; %zu Detected lines "
                 "cached, %d shown; peak RSS %ld KiB before the decode, %ld KiB after\n",
-                minutes, seconds, window->mDetectedCache.size(), window->mListWidgetLeft->count(),
+                minutes, seconds, window.mDetectedCache.size(), window.mListWidgetLeft->count(),
                 before, PeakKiB());
     return 0;
 }
@@ -166,6 +175,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(what, "memory") == 0) result = Memory(argc > 2 ? std::atoi(argv[2]) : 1);
     else if (std::strcmp(what, "save") == 0) result = Save();
     else std::fprintf(stderr, "usage: %s lines | memory MINUTES | save\n", argv[0]);
+    test::DestroyMainWindow();
     ProcessingController::Instance().StopProcessing();
     return result;
 }

@@ -15,12 +15,13 @@
 //                                      digital silence in the band are left out.
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/common/WidePath.h"
+#include "engine/scheme0/Scheme0Transforms.h"
 #include "service/wav/WavFile.h"
 
 using namespace tonvane;
@@ -31,8 +32,7 @@ constexpr int kFrame = 2048;
 constexpr int kHop = 1024;
 
 std::vector<float> ReadAll(const char* path, int* channels, std::uint32_t* rate) {
-    const std::string narrow = path;
-    WavFile* f = OpenWavFile(std::wstring(narrow.begin(), narrow.end()), "rb");
+    WavFile* f = OpenWavFile(bench::Wide(path), "rb");
     if (f == nullptr) {
         std::fprintf(stderr, "marklevel: cannot read \"%s\" as a WAV file\n", path);
         std::exit(2);
@@ -50,35 +50,17 @@ std::vector<float> ReadAll(const char* path, int* channels, std::uint32_t* rate)
     return all;
 }
 
-void Fft(std::vector<std::complex<double>>& a) {
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2 * M_PI / static_cast<double>(len);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1);
-            for (size_t k = 0; k < len / 2; ++k, w *= step) {
-                const auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
 // Power spectrum of channel 0 of one frame.
 void Power(const float* x, int channels, const std::vector<double>& window, std::vector<double>* out) {
-    std::vector<std::complex<double>> a(kFrame);
-    for (int i = 0; i < kFrame; ++i) a[i] = x[static_cast<size_t>(i) * channels] * window[i];
-    Fft(a);
+    std::vector<float> a(2 * kFrame);  // interleaved (real, imaginary)
+    for (int i = 0; i < kFrame; ++i)
+        a[2 * i] = static_cast<float>(x[static_cast<size_t>(i) * channels] * window[i]);
+    ComplexFft(a.data(), kFrame);
     out->resize(kFrame / 2);
-    for (int k = 0; k < kFrame / 2; ++k) (*out)[k] = std::norm(a[k]);
+    for (int k = 0; k < kFrame / 2; ++k) {
+        const double re = a[2 * k], im = a[2 * k + 1];
+        (*out)[k] = re * re + im * im;
+    }
 }
 
 double Quantile(std::vector<double> v, double q) {

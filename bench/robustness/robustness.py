@@ -35,7 +35,6 @@ LIVE_TIMING = "100:199"
 # event list, so that file and live decoders report them as they are.
 MARKS = [(12345, 7), (1, 42), (987654, 230), (31415926, 99)]
 FALSE_KEYS = [12345, 1, 2, 777, 4242, 65535, 987654, 31415926, 2718281, 161803]
-MESSAGE_S = {0: None, 1: 2.0}  # TVT1's message length is read from the encoder's output
 WORK_RATE = 48000
 
 ATTACKS = [
@@ -86,6 +85,7 @@ class Bench:
         self.work = args.work or tempfile.mkdtemp(prefix="robustness-")
         os.makedirs(self.work, exist_ok=True)
         self.material = {}
+        self._excerpts = None
         self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs)
         self.files = sorted(os.path.join(args.corpus, f) for f in os.listdir(args.corpus)
                             if f.lower().endswith(".wav") and not f.startswith("."))
@@ -167,6 +167,12 @@ class Bench:
 
     # -- marked copies and attacks ----------------------------------------------------
     def excerpts(self):
+        """The excerpts and their (key, code) pairs, chosen and cut on the first call."""
+        if self._excerpts is None:
+            self._excerpts = self.choose_excerpts()
+        return self._excerpts
+
+    def choose_excerpts(self):
         # One file of each sample rate and channel count first, then files spread over the
         # rest of the corpus; one excerpt each, from 30 s in.
         formats, chosen = set(), []
@@ -192,16 +198,17 @@ class Bench:
         return out
 
     def encode(self, scheme, original, key, code):
-        out = os.path.join(self.work, "%s-%s.wav" % (self.tag(scheme, False),
-                                                      os.path.basename(original)[:-4]))
-        if not os.path.exists(out):
-            text = run([self.wmbench, "encode", original, out + ".part.wav"] + self.settings(scheme) +
+        name = "%s-%s.wav" % (self.tag(scheme, False), os.path.basename(original)[:-4])
+
+        def make(part):
+            text = run([self.wmbench, "encode", original, part] + self.settings(scheme) +
                        ["--key", str(key), "--codes", str(code), "--kind", "1", "--via-controller",
                         "--rate", str(WORK_RATE)])
-            os.replace(out + ".part.wav", out)
-            with open(out + ".log", "w") as f:
+            # The encoder's events, for message_seconds; written before the copy is in place.
+            with open(os.path.join(self.work, name) + ".log", "w") as f:
                 f.write(text)
-        return out
+
+        return self.cached(name, make)
 
     def message_seconds(self, scheme, marked):
         if scheme == 1:

@@ -3,6 +3,11 @@
 // and the peak resident memory after the program has sat idle for a while. Run it several
 // times (a new process each) and compare medians:
 //
+// ReadyToClose is timed by a handler connected when the splash is first shown, inside
+// RunApplication and before StartStartup connects the hand-over: Qt calls the handlers in
+// the order they were connected, so the time is taken as the signal is emitted, before the
+// hand-over (splash closed, window configured and shown) runs in the same emission.
+//
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/startup/startup_bench
 
 #include "gui/main/MainWindow.h"
@@ -11,6 +16,8 @@
 #include "resources/Resources.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QObject>
 #include <QTimer>
 
 #include <cstdio>
@@ -53,6 +60,33 @@ long StatusKiB(const char* key) {
     return -1;
 }
 
+// Connects a ReadyToClose handler to the first SplashWindow that is shown. QWidget::show()
+// sends the show event synchronously, so the connection exists before show() returns.
+class SplashWatcher : public QObject {
+public:
+    explicit SplashWatcher(double& readyToClose) : mReadyToClose(readyToClose) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!mConnected && event->type() == QEvent::Show) {
+            if (auto* splash = qobject_cast<tonvane::SplashWindow*>(watched)) {
+                mConnected = true;
+                double& readyToClose = mReadyToClose;
+                QObject::connect(
+                    splash, &tonvane::SplashWindow::ReadyToClose, splash,
+                    [&readyToClose] {
+                        if (readyToClose == 0) readyToClose = NowSeconds();
+                    },
+                    Qt::DirectConnection);
+            }
+        }
+        return false;
+    }
+
+private:
+    double& mReadyToClose;
+    bool mConnected = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,15 +96,15 @@ int main(int argc, char** argv) {
     tonvane::RegisterResources();
 
     double splashShown = 0, readyToClose = 0, windowShown = 0;
+    SplashWatcher watcher(readyToClose);
+    app.installEventFilter(&watcher);
     QTimer poll;
     poll.setInterval(1);
     poll.setTimerType(Qt::PreciseTimer);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* splash = qobject_cast<tonvane::SplashWindow*>(w); splash && splashShown == 0) {
+            if (qobject_cast<tonvane::SplashWindow*>(w) && w->isVisible() && splashShown == 0) {
                 splashShown = NowSeconds();
-                QObject::connect(splash, &tonvane::SplashWindow::ReadyToClose,
-                                 [&] { readyToClose = NowSeconds(); });
             }
             auto* main = qobject_cast<tonvane::MainWindow*>(w);
             if (main && main->isVisible() && windowShown == 0) {

@@ -10,14 +10,15 @@
 //   done audio_s=S wall_s=W rtf=R          (rtf = wall time / audio time)
 // Unknown options, bad values, unreadable or unwritable files and an output that is the
 // input (by any spelling or link): a message on standard error and exit status 2. An
-// "Error: " line from the engine or the job also gives exit status 2. The output is
-// written under a temporary name beside it and renamed into place, so an interrupted run
-// leaves the former file whole.
+// "Error: " line from the engine or the job also gives exit status 2. On the engine path
+// the output is written under a temporary name beside it and renamed into place, so an
+// interrupted run leaves the former file whole.
 //
 // With --via-controller the same encode or decode runs as a file job of the processing
 // controller (reader and writer pumps, queues, rate conversion on the pumps), so the
 // service path can be measured against the engine alone; wall_s then covers the whole
-// job, file reading and writing included.
+// job, file reading and writing included. The job writes the output in place, as the
+// program does: an interrupted run leaves a partial file there.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/common/WidePath.h"
 #include "engine/Engine.h"
 #include "service/controller/ProcessingController.h"
 #include "service/wav/WavFile.h"
@@ -240,20 +242,7 @@ Options Parse(int argc, char** argv) {
     return o;
 }
 
-// Decodes UTF-8 into code points (invalid bytes are taken as they are).
-std::wstring Wide(const std::string& s) {
-    std::wstring w;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (i + extra >= s.size() + (extra ? 0 : 1)) extra = 0;
-        std::uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        w.push_back(static_cast<wchar_t>(cp));
-        i += 1 + extra;
-    }
-    return w;
-}
+using bench::Wide;
 
 // The engine's view of the input and output.
 std::vector<float> gIn;
