@@ -358,7 +358,7 @@ def episodes(events):
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("corpus", help="folder of unmarked WAV files")
-    p.add_argument("--build", default=os.path.join(ROOT, "build", "release"), help="Release build folder")
+    p.add_argument("--build", default=os.path.join(ROOT, "build", "rel"), help="Release build folder")
     p.add_argument("--work", help="folder for converted, marked and attacked files")
     p.add_argument("--jobs", type=int, default=3, help="parallel processes")
     p.add_argument("--schemes", default="0,1", help="0 (TVT1), 1 (TVT2) or both")
