@@ -99,13 +99,9 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         mMicrophone.Stop(context);
     }
     StopPumps();
-    if (!request.isFile) {
-        const std::string failure = mMicrophone.Failure();
-        if (!failure.empty()) reportError("Error: " + failure);
-    } else {
-        const std::string problem = InputReadProblem(NarrowPath(request.streamId));
-        if (!problem.empty()) reportError(problem);
-    }
+    const std::string problem = InputReadProblem(
+        !request.isFile, request.isFile ? NarrowPath(request.streamId) : std::string());
+    if (!problem.empty()) reportError(problem);
     FinishJob(context);
 }
 

@@ -149,16 +149,10 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             // Live devices stop before the queues are emptied.
             if (request.realTime) endLiveDevices();
             StopPumps();
-            if (request.realTime && !mMicrophone.Failure().empty()) {
-                report("Error: " + mMicrophone.Failure());
+            problem = InputReadProblem(request.realTime, inputPath);
+            if (!problem.empty()) {
+                report(problem);
                 break;
-            }
-            if (!request.realTime) {
-                problem = InputReadProblem(inputPath);
-                if (!problem.empty()) {
-                    report(problem);
-                    break;
-                }
             }
             if (mSizeLimitReached) {
                 report("Error: " + outputPath + " reached the 4 GiB size limit of a WAV file");

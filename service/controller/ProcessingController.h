@@ -103,8 +103,8 @@ private:
     // Encoding: the first item that cannot run, as an error line; empty when all can.
     std::string CheckEncodingItems(const EncodingInfo& request) const;
     // Once the reader pump has stopped: the error line for an input that could not be
-    // read to its end, or empty.
-    std::string InputReadProblem(const std::string& path) const;
+    // read to its end (the live device's failure, or the file at path), or empty.
+    std::string InputReadProblem(bool live, const std::string& path) const;
 
     std::atomic<bool> mInputIsFile{false};
     std::atomic<bool> mJobRunning{false};

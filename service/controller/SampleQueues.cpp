@@ -258,7 +258,11 @@ void ProcessingController::PumpWavOutput() {
     write(true);
 }
 
-std::string ProcessingController::InputReadProblem(const std::string& path) const {
+std::string ProcessingController::InputReadProblem(bool live, const std::string& path) const {
+    if (live) {
+        const std::string failure = mMicrophone.Failure();
+        return failure.empty() ? std::string() : "Error: " + failure;
+    }
     if (mReadFailed) return "Error: cannot read " + path;
     if (mInputEndedEarly)
         return "Error: " + path + " ended early: the file is shorter than its header says";
