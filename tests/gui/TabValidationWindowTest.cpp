@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 
 #include <unistd.h>
@@ -250,10 +249,7 @@ TEST_F(ValidationTest, ValidatedListsGiveTheCodesAndTimesTheEncodersMark) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        if (!PickEncoderMenus(*mMain, 8, row.base, 0)) {
-            std::printf("skipped, the menus do not reach the getters: %s\n", row.label);
-            continue;
-        }
+        ASSERT_TRUE(PickEncoderMenus(*mMain, 8, row.base, 0)) << row.label;
         SetTabs({{P("in.wav"), P("out.wav"), row.page, row.fill}});
         bool validated = false;
         ASSERT_EQ(PressOk(&validated), Boxes{});
