@@ -52,15 +52,10 @@ protected:
     QString PathOf(const std::string& name) const {
         return QString::fromStdString(mFolder.PathOf(name));
     }
-    // Chooses path in the save dialog. Accepting is queued: the overwrite question opens
-    // inside accept, and the driver can only see it once its own step has returned.
+    // Chooses path in the save dialog (accepting is queued, so the overwrite question that
+    // opens inside accept is seen by the driver's next step).
     ModalDriver& SaveAs(ModalDriver& driver, const QString& path) {
-        return driver.Expect(kSaveTitle, "", [path](QWidget* dialog) {
-            auto* files = qobject_cast<QFileDialog*>(dialog);
-            ASSERT_NE(files, nullptr);
-            files->findChild<QLineEdit*>("fileNameEdit")->setText(path);
-            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
-        });
+        return driver.Expect(kSaveTitle, "", ModalDriver::ChooseFile(path));
     }
 
     ScratchFolder mFolder;
