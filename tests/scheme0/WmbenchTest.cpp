@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/wav/WavFile.h"
+#include "tests/service/WavFixtures.h"
 
 using namespace tonvane;
 
@@ -186,29 +187,9 @@ TEST_F(WmbenchTest, AnEngineErrorLineGivesStatusTwo) {
 }
 
 TEST_F(WmbenchTest, AFileWithoutAWholeFrameRunsToItsEnd) {
-    // Stereo 16-bit with a data chunk of two bytes: half a frame.
-    std::string wav = "RIFF";
-    auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    auto put16 = [&](std::uint16_t v) {
-        wav.push_back(static_cast<char>(v));
-        wav.push_back(static_cast<char>(v >> 8));
-    };
-    put32(38);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(44100);
-    put32(44100 * 4);
-    put16(4);
-    put16(16);
-    wav += "data";
-    put32(2);
-    wav += std::string(2, '\x01');
+    // Stereo 16-bit with a data chunk of two bytes (one sample): half a frame.
     const auto half = dir_ / "half.wav";
-    std::ofstream(half, std::ios::binary) << wav;
+    test::WriteWav16(half.string(), 44100, 2, {0x0101});
     for (const std::string& args :
          {"decode " + half.string() + " --payload 8 --key 1234",
           "encode " + half.string() + " " + (dir_ / "out.wav").string() + kEncodeOptions}) {
