@@ -36,12 +36,6 @@ std::vector<std::string> CompleteRunLines(const std::vector<std::string>& inputs
     return lines;
 }
 
-std::vector<QString> ListLines(const QListWidget* list) {
-    std::vector<QString> lines;
-    for (int row = 0; row < list->count(); ++row) lines.push_back(list->item(row)->text());
-    return lines;
-}
-
 std::string Describe(const std::vector<Detection>& found) {
     std::ostringstream out;
     for (const Detection& d : found) out << d.code << "@" << d.seconds << " ";
@@ -158,8 +152,8 @@ std::vector<QString> EncodingWindowTest::RedLines() {
 }
 
 bool EncodingWindowTest::Shows(const std::string& line) {
-    const std::vector<QString> lines = ListLines(Window().mListWidgetEncoding);
-    return std::find(lines.begin(), lines.end(), Q(line)) != lines.end();
+    const std::vector<std::string> lines = ListLines(Window().mListWidgetEncoding);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 std::vector<Detection> EncodingWindowTest::DecodeInDecoderTab(const std::string& path) {

@@ -34,7 +34,6 @@ inline QString Q(const std::string& utf8) { return QString::fromStdString(utf8);
 // The job lines of a run that encoded every input completely: each code-0 report is
 // its text and one space.
 std::vector<std::string> CompleteRunLines(const std::vector<std::string>& inputs);
-std::vector<QString> ListLines(const QListWidget* list);
 std::string Describe(const std::vector<Detection>& found);
 
 class EncodingWindowTest : public ::testing::Test {
