@@ -22,11 +22,6 @@ namespace {
 
 const QString kSaveTitle = "Save As";
 
-QByteArray FileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 class LogSavingTest : public ::testing::Test {
 protected:
     LogSavingTest() : mFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
@@ -69,7 +64,7 @@ TEST_F(LogSavingTest, ADetectedLogHoldsTheCachedLinesOldestFirst) {
                                 ModalDriver::Accept());
     mWindow->mLeftSaveButton->click();
     ASSERT_TRUE(driver.Finish());
-    EXPECT_EQ(FileBytes(path).toStdString(),
+    EXPECT_EQ(FileContents(path.toStdString()),
               "A = 30\tT = 1s\tWM = 7\t\n"
               "\xc3\xa9v\xc3\xa9nement\tEE SYNC\tWM = 7\t\n"
               "A = 31\tT = 2.5s\tWM = 7\t\n");
@@ -91,7 +86,7 @@ TEST_F(LogSavingTest, AnExistingFileIsReplacedAfterTheQuestion) {
         .Expect("Writing is completed", "The cache is saved into " + path, ModalDriver::Accept());
     mWindow->mEncodingSaveButton->click();
     ASSERT_TRUE(driver.Finish());
-    EXPECT_EQ(FileBytes(path).toStdString(), "Encoding of /tmp/\xc3\xa9t\xc3\xa9.wav \n");
+    EXPECT_EQ(FileContents(path.toStdString()), "Encoding of /tmp/\xc3\xa9t\xc3\xa9.wav \n");
 }
 
 TEST_F(LogSavingTest, TheDialogOffersADatedNameAndCancellingWritesNothing) {
