@@ -1,6 +1,8 @@
-// Writes a WAV file of music-like audio marked with one code, as the application's
-// built-in settings would mark it (TVT1, key 12345, payload 8, 48 kHz), for the
-// black-box test to decode through the application's own window.
+// Writes a WAV file of music-like audio marked with one code, for the black-box test to
+// decode through the application's own window. The request is the job tests' one (TVT1,
+// payload 8, 48 kHz, frame size 2048, CRC 4, band 600-13000 Hz) with the key 12345 typed
+// here to match the built-in settings document; that document's encoder frame size is
+// 4096, so this is not exactly how the application itself would mark the file.
 //
 //   e2e_marked_wav OUTPUT CODE SECONDS
 

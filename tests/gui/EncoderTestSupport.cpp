@@ -56,11 +56,12 @@ QMimeData* TextMime(const QString& text) {
     return mime;
 }
 
-Qt::DropAction SendDrop(QWidget* target, QMimeData* mime) {
+Qt::DropAction SendDrop(QWidget* target, QMimeData* mime, bool* entered) {
     std::unique_ptr<QMimeData> owned(mime);
     const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
     QDragEnterEvent enter(QPoint(5, 5), offered, mime, Qt::LeftButton, Qt::ShiftModifier);
     QApplication::sendEvent(target, &enter);
+    if (entered) *entered = enter.isAccepted();
     if (!enter.isAccepted()) return Qt::IgnoreAction;
     // Shift-drag: the source proposes a move, after which a file manager deletes the file.
     QDropEvent drop(QPointF(5, 5), offered, mime, Qt::LeftButton, Qt::ShiftModifier);

@@ -34,8 +34,9 @@ bool PickEncoderMenus(MainWindow& main, int payload, int base, int scheme);
 QMimeData* UrlMime(const QList<QUrl>& urls);
 QMimeData* TextMime(const QString& text);
 // Sends a drag-enter, then (if the enter was accepted) a drop that proposes a move. The
-// result is the action the target reported, or IgnoreAction for a refused drop.
-Qt::DropAction SendDrop(QWidget* target, QMimeData* mime);
+// result is the action the target reported, or IgnoreAction for a refused drop; entered,
+// when given, tells whether the target accepted the drag-enter.
+Qt::DropAction SendDrop(QWidget* target, QMimeData* mime, bool* entered = nullptr);
 
 // Records every message box shown while it lives and presses its OK button.
 class BoxRecorder {

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 namespace tonvane::test {
 namespace {
@@ -238,14 +237,7 @@ TEST(EncoderWindowTabs, HelpTextsPlaceholdersAndDropDownFollowMenusAndProfile) {
         UserInterface ui = TestUserInterface();
         row.records(cloud, ui);
         MainWindow& main = MakeMainWindow(cloud, ui);
-        const bool picked = PickEncoderMenus(main, row.payload, row.base, row.scheme);
-        if (!picked) {
-            // The main window's menus do not reach its getters: only rows with the
-            // default menus can be checked.
-            std::printf("skipped, the menus do not reach the getters: %s\n", row.label);
-            DestroyMainWindow();
-            continue;
-        }
+        ASSERT_TRUE(PickEncoderMenus(main, row.payload, row.base, row.scheme)) << row.label;
         EncoderWindow& window = OpenEncoder(main, FileEncoder);
         InputOutputWidget* tab = Tab(window, 0);
         const QString help = tab->mLabelIPAbout->text();

@@ -5,9 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -23,23 +20,12 @@ namespace {
 
 QTabWidget* EncoderTabs(MainWindow& window) {
     EncoderWindow* encoder = window.GetEncoderWindow();
-    QTabWidget* tabs = encoder ? encoder->findChild<QTabWidget*>("mInputOutputTab") : nullptr;
+    QTabWidget* tabs = encoder ? Tabs(*encoder) : nullptr;
     if (!tabs) ADD_FAILURE() << "the encoder window has no tabs";
     return tabs;
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 }  // namespace
-
-std::vector<std::string> JobLines(const std::vector<std::string>& lines) {
-    std::vector<std::string> job;
-    for (const std::string& line : lines)
-        if (StartsWith(line, "Encoding of ") || StartsWith(line, "End of encoding of ") ||
-            StartsWith(line, "Error"))
-            job.push_back(line);
-    return job;
-}
 
 std::vector<std::string> CompleteRunLines(const std::vector<std::string>& inputs) {
     std::vector<std::string> lines;
@@ -47,12 +33,6 @@ std::vector<std::string> CompleteRunLines(const std::vector<std::string>& inputs
         lines.push_back("Encoding of " + input + " ");
         lines.push_back("End of encoding of " + input + " ");
     }
-    return lines;
-}
-
-std::vector<QString> ListLines(const QListWidget* list) {
-    std::vector<QString> lines;
-    for (int row = 0; row < list->count(); ++row) lines.push_back(list->item(row)->text());
     return lines;
 }
 
@@ -91,16 +71,11 @@ void EncodingWindowTest::DropOnWindow(EncoderWindow& encoder,
                                       const std::vector<std::string>& paths) {
     QWidget* area = encoder.findChild<QWidget*>("mInputOutputWidget");
     ASSERT_NE(area, nullptr);
-    QMimeData mime;
     QList<QUrl> urls;
     for (const std::string& path : paths) urls << QUrl::fromLocalFile(Q(path));
-    mime.setUrls(urls);
-    const QPoint centre = area->rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(area, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(area, &drop);
+    bool entered = false;
+    SendDrop(area, UrlMime(urls), &entered);
+    ASSERT_TRUE(entered);
     QApplication::processEvents();
 }
 
@@ -177,8 +152,8 @@ std::vector<QString> EncodingWindowTest::RedLines() {
 }
 
 bool EncodingWindowTest::Shows(const std::string& line) {
-    const std::vector<QString> lines = ListLines(Window().mListWidgetEncoding);
-    return std::find(lines.begin(), lines.end(), Q(line)) != lines.end();
+    const std::vector<std::string> lines = ListLines(Window().mListWidgetEncoding);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 std::vector<Detection> EncodingWindowTest::DecodeInDecoderTab(const std::string& path) {

@@ -3,12 +3,14 @@
 // folder, and the steps a user takes in the encoder window and the Decoder tab, done
 // on the real widgets (found by their object names).
 
+#include "EncoderTestSupport.h"
 #include "EndToEndFixtures.h"
 #include "GuiTestSupport.h"
 
 #include "gui/encoder/EncoderWindow.h"
 #include "gui/main/MainWindow.h"
 #include "tests/service/JobFixtures.h"
+#include "tests/service/JobRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +31,9 @@ namespace tonvane::test {
 
 inline QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-// The job's own lines among encoding lines: the item brackets and the errors.
-std::vector<std::string> JobLines(const std::vector<std::string>& lines);
 // The job lines of a run that encoded every input completely: each code-0 report is
 // its text and one space.
 std::vector<std::string> CompleteRunLines(const std::vector<std::string>& inputs);
-std::vector<QString> ListLines(const QListWidget* list);
 std::string Describe(const std::vector<Detection>& found);
 
 class EncodingWindowTest : public ::testing::Test {

@@ -76,11 +76,13 @@ struct Detection {
 };
 
 // The detections among Detected lines (as the list or its cache holds them); lines
-// without a time and a code (errors, synchronisation without a time) are left out.
+// without a time and a code (errors) and the synchronisation lines (SYNC, RESYNC and
+// DESYNC, with or without a time) are left out.
 inline std::vector<Detection> DetectionsIn(const std::vector<std::string>& lines) {
     static const std::regex part("T = ([-+0-9.eE]+)s\tWM = ([^\t]*)\t$");
     std::vector<Detection> found;
     for (const std::string& line : lines) {
+        if (line.find("SYNC\t") != std::string::npos) continue;
         std::smatch m;
         if (std::regex_search(line, m, part)) found.push_back({std::stod(m[1]), m[2]});
     }

@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
     tonvane::RegisterResources();
+    // ctest sets the limit from the test's timeout (tests/gui/CMakeLists.txt); the default
+    // is for a test binary started by hand.
     const char* limit = std::getenv("TONVANE_GUI_TEST_WATCHDOG_S");
     const int seconds = limit ? std::atoi(limit) : 100;
     std::thread([seconds] {

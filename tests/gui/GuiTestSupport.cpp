@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -62,6 +63,12 @@ QString DialogText(QWidget* dialog) {
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) return box->text();
     if (auto* input = qobject_cast<QInputDialog*>(dialog)) return input->labelText();
     return {};
+}
+
+std::vector<std::string> ListLines(const QListWidget* list) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
+    return lines;
 }
 
 ModalDriver::ModalDriver() : mTimer(std::make_unique<QTimer>()) {

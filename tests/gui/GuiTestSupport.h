@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class QListWidget;
 class QTimer;
 
 namespace tonvane::test {
@@ -90,5 +91,8 @@ private:
 
 // The texts a dialog shows, for checks and failure messages.
 QString DialogText(QWidget* dialog);
+
+// The lines of a list, top row first.
+std::vector<std::string> ListLines(const QListWidget* list);
 
 }  // namespace tonvane::test

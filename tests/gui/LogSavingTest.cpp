@@ -22,11 +22,6 @@ namespace {
 
 const QString kSaveTitle = "Save As";
 
-QByteArray FileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 class LogSavingTest : public ::testing::Test {
 protected:
     LogSavingTest() : mFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
@@ -52,15 +47,10 @@ protected:
     QString PathOf(const std::string& name) const {
         return QString::fromStdString(mFolder.PathOf(name));
     }
-    // Chooses path in the save dialog. Accepting is queued: the overwrite question opens
-    // inside accept, and the driver can only see it once its own step has returned.
+    // Chooses path in the save dialog (accepting is queued, so the overwrite question that
+    // opens inside accept is seen by the driver's next step).
     ModalDriver& SaveAs(ModalDriver& driver, const QString& path) {
-        return driver.Expect(kSaveTitle, "", [path](QWidget* dialog) {
-            auto* files = qobject_cast<QFileDialog*>(dialog);
-            ASSERT_NE(files, nullptr);
-            files->findChild<QLineEdit*>("fileNameEdit")->setText(path);
-            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
-        });
+        return driver.Expect(kSaveTitle, "", ModalDriver::ChooseFile(path));
     }
 
     ScratchFolder mFolder;
@@ -74,7 +64,7 @@ TEST_F(LogSavingTest, ADetectedLogHoldsTheCachedLinesOldestFirst) {
                                 ModalDriver::Accept());
     mWindow->mLeftSaveButton->click();
     ASSERT_TRUE(driver.Finish());
-    EXPECT_EQ(FileBytes(path).toStdString(),
+    EXPECT_EQ(FileContents(path.toStdString()),
               "A = 30\tT = 1s\tWM = 7\t\n"
               "\xc3\xa9v\xc3\xa9nement\tEE SYNC\tWM = 7\t\n"
               "A = 31\tT = 2.5s\tWM = 7\t\n");
@@ -96,7 +86,7 @@ TEST_F(LogSavingTest, AnExistingFileIsReplacedAfterTheQuestion) {
         .Expect("Writing is completed", "The cache is saved into " + path, ModalDriver::Accept());
     mWindow->mEncodingSaveButton->click();
     ASSERT_TRUE(driver.Finish());
-    EXPECT_EQ(FileBytes(path).toStdString(), "Encoding of /tmp/\xc3\xa9t\xc3\xa9.wav \n");
+    EXPECT_EQ(FileContents(path.toStdString()), "Encoding of /tmp/\xc3\xa9t\xc3\xa9.wav \n");
 }
 
 TEST_F(LogSavingTest, TheDialogOffersADatedNameAndCancellingWritesNothing) {

@@ -3,6 +3,7 @@
 // encoded through a file job of the controller with the settings the window's own decode
 // request carries, so that a decode from the window finds the code.
 
+#include "EndToEndFixtures.h"
 #include "GuiTestSupport.h"
 
 #include "engine/CodeSchedule.h"
@@ -59,24 +60,14 @@ inline void MakeMarkedWav(MainWindow& window, int scheme, const std::string& pla
     ASSERT_TRUE(ReadWav(marked).valid) << marked;
 }
 
-// The lines of a list, top row first.
-inline std::vector<std::string> ListLines(const QListWidget* list) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
-    return lines;
-}
-
-// The Detected lines that are detections (kind 0 lines end in "WM = <code>\t" after a
-// "T = " part and carry no event marker).
+// The codes of the Detected lines that are detections: the lines DetectionsIn takes,
+// without the event engine's lines (marked "EE\t").
 inline std::vector<std::string> DetectionCodes(const QListWidget* list) {
+    std::vector<std::string> lines;
+    for (const std::string& line : ListLines(list))
+        if (line.find("EE\t") == std::string::npos) lines.push_back(line);
     std::vector<std::string> codes;
-    for (const std::string& line : ListLines(list)) {
-        if (line.find("SYNC\t") != std::string::npos || line.find("EE\t") != std::string::npos)
-            continue;
-        const std::size_t at = line.rfind("WM = ");
-        if (at == std::string::npos || line.back() != '\t') continue;
-        codes.push_back(line.substr(at + 5, line.size() - at - 6));
-    }
+    for (const Detection& d : DetectionsIn(lines)) codes.push_back(d.code);
     return codes;
 }
 

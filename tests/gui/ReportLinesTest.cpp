@@ -490,16 +490,17 @@ TEST_F(HandOverTest, TheJobThreadHandsOverOneProcessingLineAtATime) {
 
 TEST_F(HandOverTest, AnEncodersQuestionIsAnsweredOrDroppedWhenTheRunEnds) {
     MainWindow* window = mWindow;
-    std::int32_t answer = -1;
+    // Written by the job thread while the GUI thread polls it.
+    std::atomic<std::int32_t> answer{-1};
     {
         ModalDriver driver;
         driver.Expect("Encoding Warning", "Overwrite \xc3\xa9t\xc3\xa9.wav?",
                       ModalDriver::ClickButton(QMessageBox::Yes));
         std::thread job([&] { answer = MainWindow::OnEncodingQuestion(window, "Overwrite \xc3\xa9t\xc3\xa9.wav?"); });
         EXPECT_TRUE(driver.Finish());
-        EXPECT_TRUE(WaitUntil([&] { return answer != -1; }));
+        EXPECT_TRUE(WaitUntil([&] { return answer.load() != -1; }));
         job.join();
-        EXPECT_EQ(answer, 1);
+        EXPECT_EQ(answer.load(), 1);
     }
     {
         ModalDriver driver;
@@ -507,7 +508,7 @@ TEST_F(HandOverTest, AnEncodersQuestionIsAnsweredOrDroppedWhenTheRunEnds) {
         std::thread job([&] { answer = MainWindow::OnEncodingQuestion(window, "Go on?"); });
         EXPECT_TRUE(driver.Finish());
         job.join();
-        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(answer.load(), 0);
     }
     // The run ends before the question could be shown: it never is, and the answer is No.
     answer = -1;
@@ -515,7 +516,7 @@ TEST_F(HandOverTest, AnEncodersQuestionIsAnsweredOrDroppedWhenTheRunEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ProcessingController::Instance().StopProcessing();
     job.join();
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(answer.load(), 0);
     ProcessEventsFor(std::chrono::milliseconds(100));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

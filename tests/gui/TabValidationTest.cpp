@@ -4,12 +4,11 @@
 
 #include "gui/encoder/TabValidation.h"
 
+#include "CurrentDirTest.h"
 #include "engine/CodeSchedule.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -298,36 +297,18 @@ TEST(TabValidation, ValidatedListsGiveTheCodesAndTimesTheEncodersMark) {
 }
 
 // Paths in a fresh folder, which is also the current directory for relative spellings.
-class TabPaths : public ::testing::Test {
+class TabPaths : public test::CurrentDirTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(mDir.isValid());
-        mOldDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(mDir.path()));
-        ASSERT_TRUE(QDir(mDir.path()).mkdir("sub"));
+        ASSERT_NO_FATAL_FAILURE(CurrentDirTest::SetUp());
         Write("in.wav", "RIFF-original");
         Write("chanson-\xc3\xa9t\xc3\xa9.wav", "RIFF");
         Write("plain", "a file, not a folder");
     }
-    void TearDown() override { QDir::setCurrent(mOldDir); }
-
-    QString Path(const QString& name) const { return mDir.filePath(name); }
-    void Write(const QString& name, const QByteArray& bytes) {
-        QFile f(Path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QByteArray Read(const QString& name) const {
-        QFile f(Path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
     QStringList Entries() const {
-        return QDir(mDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                           QDir::NoDotAndDotDot);
+        return QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                        QDir::NoDotAndDotDot);
     }
-
-    QTemporaryDir mDir;
-    QString mOldDir;
 };
 
 const FieldProblem kMissingInput{
@@ -417,7 +398,7 @@ TEST_F(TabPaths, AnOutputIsNoInputAndNoOtherOutputByAnySpelling) {
         {"the input as typed", Path("in.wav"), {}, kSameAsInput},
         {"relative", "./in.wav", {}, kSameAsInput},
         {"through ..", Path("sub/../in.wav"), {}, kSameAsInput},
-        {"a doubled separator", mDir.path() + "//in.wav", {}, kSameAsInput},
+        {"a doubled separator", Folder() + "//in.wav", {}, kSameAsInput},
         {"a symbolic link", Path("link.wav"), {}, kSameAsInput},
         {"a hard link", Path("hard.wav"), {}, kSameAsInput},
         {"another tab's new output", "new.wav", {Path("new.wav")}, kUnwritable},

@@ -2,6 +2,7 @@
 // or every tab passes and the six job lists are built; the lists then give the codes and
 // times the encoders mark.
 
+#include "CurrentDirTest.h"
 #include "EncoderTestSupport.h"
 #include "GuiTestSupport.h"
 
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 
 #include <unistd.h>
@@ -56,13 +56,10 @@ Fill Events(const QString& start, const QString& end, const QString& id) {
     };
 }
 
-class ValidationTest : public ::testing::Test {
+class ValidationTest : public CurrentDirTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(mDir.isValid());
-        mOldDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(mDir.path()));
-        ASSERT_TRUE(QDir(mDir.path()).mkdir("sub"));
+        ASSERT_NO_FATAL_FAILURE(CurrentDirTest::SetUp());
         Write("in.wav", "RIFF-in");
         Write("b.wav", "RIFF-b");
         Write("kept.wav", "an output from before");
@@ -73,18 +70,7 @@ protected:
         // The lists are read here, no job is started.
         QObject::disconnect(mWindow, &EncoderWindow::Validated, nullptr, nullptr);
     }
-    void TearDown() override { QDir::setCurrent(mOldDir); }
-
-    QString P(const QString& name) const { return mDir.filePath(name); }
-    void Write(const QString& name, const QByteArray& bytes) {
-        QFile f(P(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QByteArray Read(const QString& name) const {
-        QFile f(P(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    QString P(const QString& name) const { return Path(name); }
 
     void SetTabs(const std::vector<TabSpec>& specs) {
         mWindow->CleanAllInputs(FileEncoder);
@@ -116,8 +102,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir mDir;
-    QString mOldDir;
     MainWindow* mMain = nullptr;
     EncoderWindow* mWindow = nullptr;
 };
@@ -184,7 +168,7 @@ TEST_F(ValidationTest, TheFirstFailingTabShowsOneBoxAndIsSelected) {
     // Nothing was written or left behind by any check.
     EXPECT_EQ(Read("in.wav"), "RIFF-in");
     EXPECT_EQ(Read("b.wav"), "RIFF-b");
-    EXPECT_EQ(QDir(mDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 5);
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 5);
 }
 
 TEST_F(ValidationTest, PassingTabsGiveTheJobListsAndASecondOkRebuildsThem) {
@@ -250,10 +234,7 @@ TEST_F(ValidationTest, ValidatedListsGiveTheCodesAndTimesTheEncodersMark) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        if (!PickEncoderMenus(*mMain, 8, row.base, 0)) {
-            std::printf("skipped, the menus do not reach the getters: %s\n", row.label);
-            continue;
-        }
+        ASSERT_TRUE(PickEncoderMenus(*mMain, 8, row.base, 0)) << row.label;
         SetTabs({{P("in.wav"), P("out.wav"), row.page, row.fill}});
         bool validated = false;
         ASSERT_EQ(PressOk(&validated), Boxes{});

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "service/wav/WavFile.h"
+#include "tests/service/JobFixtures.h"
+#include "tests/service/WavFixtures.h"
 
 using namespace tonvane;
 
@@ -44,11 +46,6 @@ CommandResult Wmbench(const std::string& args, const std::string& before = "") {
 std::wstring Wide(const std::filesystem::path& p) {
     const std::string s = p.string();
     return std::wstring(s.begin(), s.end());
-}
-
-std::string Contents(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 const char kEncodeOptions[] = " --payload 8 --key 1234 --kind 1 --codes 165";
@@ -132,7 +129,7 @@ TEST_F(WmbenchTest, BadCommandLinesAndUnreadableFilesExitWithStatusTwo) {
 
 TEST_F(WmbenchTest, AnOutputThatIsTheInputIsRefusedByEverySpelling) {
     namespace fs = std::filesystem;
-    const std::string original = Contents(noise_);
+    const std::string original = test::FileContents(noise_.string());
     fs::create_hard_link(noise_, dir_ / "hard.wav");
     fs::create_symlink(noise_, dir_ / "link.wav");
     fs::create_directory_symlink(dir_, dir_ / "alias");
@@ -148,7 +145,7 @@ TEST_F(WmbenchTest, AnOutputThatIsTheInputIsRefusedByEverySpelling) {
             const CommandResult run = Wmbench("encode noise.wav " + out + kEncodeOptions + path,
                                               "cd '" + dir_.string() + "' && ");
             EXPECT_EQ(run.status, 2) << run.out;
-            EXPECT_TRUE(Contents(noise_) == original) << "the input was changed";
+            EXPECT_TRUE(test::FileContents(noise_.string()) == original) << "the input was changed";
         }
     }
 }
@@ -161,8 +158,8 @@ TEST_F(WmbenchTest, AnOutputIsReplacedWholeOrNotAtAll) {
     for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"noise.wav", "out.wav"}));
-    const std::string complete = Contents(out);
-    EXPECT_EQ(complete.size(), Contents(noise_).size());
+    const std::string complete = test::FileContents(out.string());
+    EXPECT_EQ(complete.size(), test::FileContents(noise_.string()).size());
 
     // Stopped while writing: a file size limit kills the process (or fails its writes)
     // once it has written the first 128 or 256 KiB of its 1.7 MB output.
@@ -170,7 +167,7 @@ TEST_F(WmbenchTest, AnOutputIsReplacedWholeOrNotAtAll) {
         "encode " + noise_.string() + " " + out.string() + " --payload 8 --key 99 --kind 1 --codes 7",
         "ulimit -f 256; ");
     EXPECT_NE(stopped.status, 0);
-    EXPECT_TRUE(Contents(out) == complete) << "the former output was damaged";
+    EXPECT_TRUE(test::FileContents(out.string()) == complete) << "the former output was damaged";
 }
 
 TEST_F(WmbenchTest, AnEngineErrorLineGivesStatusTwo) {
@@ -186,29 +183,9 @@ TEST_F(WmbenchTest, AnEngineErrorLineGivesStatusTwo) {
 }
 
 TEST_F(WmbenchTest, AFileWithoutAWholeFrameRunsToItsEnd) {
-    // Stereo 16-bit with a data chunk of two bytes: half a frame.
-    std::string wav = "RIFF";
-    auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    auto put16 = [&](std::uint16_t v) {
-        wav.push_back(static_cast<char>(v));
-        wav.push_back(static_cast<char>(v >> 8));
-    };
-    put32(38);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(44100);
-    put32(44100 * 4);
-    put16(4);
-    put16(16);
-    wav += "data";
-    put32(2);
-    wav += std::string(2, '\x01');
+    // Stereo 16-bit with a data chunk of two bytes (one sample): half a frame.
     const auto half = dir_ / "half.wav";
-    std::ofstream(half, std::ios::binary) << wav;
+    test::WriteWav16(half.string(), 44100, 2, {0x0101});
     for (const std::string& args :
          {"decode " + half.string() + " --payload 8 --key 1234",
           "encode " + half.string() + " " + (dir_ / "out.wav").string() + kEncodeOptions}) {

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <thread>
 
@@ -26,10 +25,6 @@ protected:
     std::string WriteFile(const std::string& name, const std::string& content) const {
         std::ofstream(PathOf(name), std::ios::binary) << content;
         return PathOf(name);
-    }
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     EncodingInfo FileEncoding(const std::vector<std::string>& inputs,
                               const std::vector<std::string>& outputs) {
@@ -154,8 +149,8 @@ TEST_F(ControllerTest, UnusableEncodingRequestsAreRefusedAndTouchNoFile) {
         const auto texts = mRecorder.Texts();
         ASSERT_EQ(texts.size(), before + 1);
         EXPECT_TRUE(StartsWith(texts.back(), c.expected)) << texts.back();
-        EXPECT_EQ(ReadFile(a), "original a");
-        EXPECT_EQ(ReadFile(b), "original b");
+        EXPECT_EQ(FileContents(a), "original a");
+        EXPECT_EQ(FileContents(b), "original b");
         EXPECT_FALSE(fs::exists(PathOf("x.wav")));
     }
 }
@@ -165,7 +160,7 @@ TEST_F(ControllerTest, AnInputThatFailsToOpenLeavesAnExistingOutputAlone) {
     ProcessingController::Instance().StartEncoding(FileEncoding({PathOf("none.wav")}, {out}));
     ASSERT_TRUE(mRecorder.WaitFinished());
     EXPECT_EQ(mRecorder.Texts(), std::vector<std::string>{"Error: " + PathOf("none.wav") + " does not exist"});
-    EXPECT_EQ(ReadFile(out), "keep me");
+    EXPECT_EQ(FileContents(out), "keep me");
     EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished}));
 }
 

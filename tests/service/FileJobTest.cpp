@@ -116,16 +116,6 @@ TEST_F(FileJobTest, MarkedFilesDecodeToTheirCodeThroughTheController) {
         EXPECT_EQ(states[i], i % 2 ? kFinished : kStarted) << i;
 }
 
-// The job's own lines: the item brackets and error lines, without the encoder's messages.
-std::vector<std::string> JobLines(const std::vector<std::string>& texts) {
-    std::vector<std::string> lines;
-    for (const std::string& t : texts)
-        if (StartsWith(t, "Encoding of ") || StartsWith(t, "End of encoding of ") ||
-            StartsWith(t, "Error: "))
-            lines.push_back(t);
-    return lines;
-}
-
 TEST_F(FileJobTest, ItemsRunInOrderAndAFailedItemEndsTheJob) {
     const std::string a = NoiseFile("a.wav", 48000, 2, 1.0, 1);
     const std::string b = NoiseFile("b-\u00dcbung.wav", 44100, 1, 1.0, 2);

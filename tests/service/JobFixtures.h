@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,5 +109,12 @@ public:
 private:
     std::filesystem::path mPath;
 };
+
+// The bytes of a file, or "<unreadable>" when it cannot be opened.
+inline std::string FileContents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<unreadable>";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace tonvane::test
