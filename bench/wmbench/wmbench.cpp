@@ -17,8 +17,9 @@
 // With --via-controller the same encode or decode runs as a file job of the processing
 // controller (reader and writer pumps, queues, rate conversion on the pumps), so the
 // service path can be measured against the engine alone; wall_s then covers the whole
-// job, file reading and writing included. The job writes the output in place, as the
-// program does: an interrupted run leaves a partial file there.
+// job, file reading and writing included. The job writes the output as the program
+// does, as "OUT.wav.unfinished" renamed into place at its end: an interrupted run leaves
+// the former output whole and the unfinished file beside it.
 #include <sys/stat.h>
 #include <unistd.h>
 

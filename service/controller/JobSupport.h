@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the decode and encode jobs.
 
+#include "engine/Engine.h"
 #include "service/wav/WavFile.h"
 
 #include <fcntl.h>
@@ -43,14 +44,28 @@ inline std::string InputOpenProblem(const std::string& path) {
     return "Error: " + path + " is not a WAV file this program reads";
 }
 
-// The error line for an output that OpenWavFile could not create.
-inline std::string OutputCreateProblem(const std::string& path) {
+// " (reason)" for an errno value, or nothing for 0.
+inline std::string Reason(int error) {
+    return error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string();
+}
+
+// The error line for an output path that names something other than a regular file;
+// empty when it names a regular file or nothing yet.
+inline std::string OutputTargetProblem(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_status status = fs::status(fs::path(path), error);
     if (!error && status.type() != fs::file_type::regular)
         return "Error: " + path + " is not a regular file";
-    return "Error: cannot create " + path;
+    return {};
+}
+
+// The error lines for an output that could not be created or written, with errno's reason.
+inline std::string OutputCreateProblem(const std::string& path, int error) {
+    return "Error: cannot create " + path + Reason(error);
+}
+inline std::string OutputWriteProblem(const std::string& path, int error) {
+    return "Error: cannot write " + path + Reason(error);
 }
 
 // The error line for an opened input whose format cannot be processed at the working
@@ -63,6 +78,16 @@ inline std::string InputFormatProblem(const WavFile* input, const std::string& p
         return "Error: " + path + " cannot be converted from " +
                std::to_string(input->sampleRate) + " Hz to " + std::to_string(workingRate) +
                " Hz";
+    return {};
+}
+
+// The error line for an opened input that the encoder of the scheme cannot mark; empty
+// if it can. Found before the output is created, so that nothing is written for it.
+inline std::string EncoderInputProblem(const WavFile* input, const std::string& path,
+                                       std::int32_t scheme) {
+    if (!IsScheme1(scheme) && input->channels > 2)
+        return "Error: " + path + " has " + std::to_string(input->channels) +
+               " channels: only mono and stereo input can be encoded with TVT1";
     return {};
 }
 

@@ -25,6 +25,10 @@ std::string NarrowPath(const std::wstring& path) {
     return QString::fromStdWString(path).toUtf8().toStdString();
 }
 
+std::wstring WidePath(const std::string& path) {
+    return QString::fromStdString(path).toStdWString();
+}
+
 std::string FileIdentity(const std::string& path) {
     namespace fs = std::filesystem;
     struct stat st;

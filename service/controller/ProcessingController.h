@@ -112,7 +112,7 @@ private:
     std::atomic<bool> mWriterActive{false};
     std::atomic<bool> mStopReader{false};
     std::atomic<bool> mAcceptMicrophone{false};
-    std::atomic<bool> mWriteFailed{false};
+    std::atomic<int> mWriteError{0};  // errno of the output's failure; 0 while it has none
     std::atomic<bool> mSizeLimitReached{false};
     std::atomic<bool> mReadFailed{false};
     std::atomic<bool> mInputEndedEarly{false};
@@ -167,8 +167,9 @@ void NoOpCallback(void* context, std::int32_t kind, const char* text, double tim
                   double value, std::uint32_t code);
 void NoOpCallback(void* context, double fraction);
 
-// The narrow file-system path of a request's path.
+// The narrow file-system path of a request's path, and back.
 std::string NarrowPath(const std::wstring& path);
+std::wstring WidePath(const std::string& path);
 
 // A key that two narrow paths share exactly when they name the same file: for an
 // existing file its device and inode (so links count), for a new one its normalised

@@ -6,6 +6,7 @@
 #include "service/wav/WavFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -166,7 +167,7 @@ void ProcessingController::StartReaderPump() {
 
 void ProcessingController::StartWriterPump() {
     if (mWriterThread.joinable()) mWriterThread.join();
-    mWriteFailed = false;
+    mWriteError = 0;
     mSizeLimitReached = false;
     mWriterActive = true;
     mWriterThread = std::thread(&ProcessingController::PumpWavOutput, this);
@@ -184,7 +185,8 @@ void ProcessingController::StopPumps() {
     if (mWriterThread.joinable()) mWriterThread.join();
     ClearQueues();
     CloseWavFile(mInput);
-    if (CloseWavFile(mOutput) != 0 && !mSizeLimitReached) mWriteFailed = true;
+    if (CloseWavFile(mOutput) != 0 && !mSizeLimitReached && mWriteError == 0)
+        mWriteError = errno != 0 ? errno : EIO;
     mInput = nullptr;
     mOutput = nullptr;
 }
@@ -228,13 +230,13 @@ void ProcessingController::PumpWavInput() {
 void ProcessingController::PumpWavOutput() {
     std::vector<float>& batch = mWriteBatch;
     auto write = [&](bool final) {
-        if (mWriteFailed || mSizeLimitReached) return;
+        if (mWriteError != 0 || mSizeLimitReached) return;
         if (WriteWavSamples(batch.data(), batch.size(), mOutput,
                             static_cast<std::uint32_t>(mSampleRate), final) == 0)
             return;
         // What fitted is kept; the job stops and says why.
         if (std::ferror(mOutput->file))
-            mWriteFailed = true;
+            mWriteError = errno != 0 ? errno : EIO;
         else
             mSizeLimitReached = true;
         ClearRunning();

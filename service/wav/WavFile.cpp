@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -118,6 +119,7 @@ struct WavFileState {
     Block<float> scratch;    // job-rate samples being converted
     Block<float> converted;  // file-rate samples ready to encode
     bool failed = false;
+    int error = 0;  // errno of the first failed write, seek or flush; 0 for none
 
     ~WavFileState() {
         if (converter) src_delete(converter);
@@ -136,6 +138,16 @@ bool ResetConverter(WavFileState& s, int channels) {
     int error = 0;
     s.converter = src_new(SRC_SINC_MEDIUM_QUALITY, channels, &error);
     return s.converter != nullptr;
+}
+
+// Marks the output as failed and keeps the reason of its first I/O failure, which the
+// caller left in errno (0 when nothing of the file system failed: a size limit, the
+// converter). Leaves that first reason in errno and returns -1.
+int OutputFailure(WavFileState& s) {
+    if (s.error == 0) s.error = errno;
+    s.failed = true;
+    errno = s.error;
+    return -1;
 }
 
 void DestroyHandle(WavFile* h) {
@@ -350,6 +362,7 @@ bool PrepareOutput(WavFile* h, SampleKind kind, std::uint64_t headerLength) {
     s.bytesPerSample = h->bitsPerSample / 8u;
     s.headerLength = headerLength;
     s.failed = false;
+    s.error = 0;
     h->dataBytes = 0;
     try {
         s.bytes.Allocate(kWavMaxReadSamples * s.bytesPerSample);
@@ -559,15 +572,19 @@ int CloseWavFile(WavFile* handle) {
     if (!handle) return 0;
     int status = 0;
     WavFileState* s = handle->state;
-    if (s && !s->reading && s->headerLength > 0) {
-        if (!PatchSizes(handle) || s->failed) status = -1;
+    const bool output = s && !s->reading;
+    errno = 0;
+    if (output && s->headerLength > 0) {
+        if (!PatchSizes(handle) || s->failed) status = OutputFailure(*s);
     }
     if (handle->file) {
-        if (std::fflush(handle->file) != 0 && s && !s->reading) status = -1;
-        if (std::fclose(handle->file) != 0 && s && !s->reading) status = -1;
+        if (std::fflush(handle->file) != 0 && output) status = OutputFailure(*s);
+        if (std::fclose(handle->file) != 0 && output) status = OutputFailure(*s);
         handle->file = nullptr;
     }
+    const int reason = status != 0 ? s->error : 0;
     DestroyHandle(handle);
+    errno = reason;
     return status;
 }
 
@@ -589,10 +606,10 @@ int WriteWavHeader(WavFile* output) {
     std::memcpy(h + 36, "data", 4);
     PutU32(h + 40, 0);
     if (!PrepareOutput(output, kind, sizeof h)) return -1;
+    errno = 0;
     bool ok = SeekTo(output->file, 0) == 0 && std::fwrite(h, 1, sizeof h, output->file) == sizeof h;
     ok = PatchSizes(output) && ok;
-    if (!ok) s->failed = true;
-    return ok ? 0 : -1;
+    return ok ? 0 : OutputFailure(*s);
 }
 
 int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRate) {
@@ -617,11 +634,11 @@ int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRat
     PutU32(header.data() + in->fmtOffset + 4, sampleRate);
     PutU32(header.data() + in->fmtOffset + 8, output->byteRate);
     if (!PrepareOutput(output, in->kind, header.size())) return -1;
+    errno = 0;
     bool ok = SeekTo(output->file, 0) == 0 &&
               std::fwrite(header.data(), 1, header.size(), output->file) == header.size();
     ok = PatchSizes(output) && ok;
-    if (!ok) s->failed = true;
-    return ok ? 0 : -1;
+    return ok ? 0 : OutputFailure(*s);
 }
 
 std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::uint32_t rate,
@@ -695,7 +712,8 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
     WavFileState* sp = StateOf(output);
     if (!sp || sp->reading || sp->headerLength == 0) return -1;
     WavFileState& s = *sp;
-    if (s.failed) return -1;
+    errno = 0;
+    if (s.failed) return OutputFailure(s);
     if (!samples) count = 0;
     const std::size_t ch = output->channels;
     std::size_t frames = count / ch;
@@ -751,8 +769,7 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
         }
     }
     ok = PatchSizes(output) && ok;
-    if (!ok) s.failed = true;
-    return ok ? 0 : -1;
+    return ok ? 0 : OutputFailure(s);
 }
 
 bool WavInputEndedEarly(const WavFile* input) {

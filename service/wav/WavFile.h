@@ -50,6 +50,10 @@ WavFile* OpenWavFile(const std::wstring& path, const char* mode);
 // Closes and frees the handle (null is accepted). For an output, the size
 // fields are patched a last time and the stream flushed. Returns 0, or -1 when
 // the output could not be completed (an earlier write, the flush or the close failed).
+//
+// When this and the output functions below return -1 for a valid output handle, errno
+// holds the reason of the output's first file-system failure (ENOSPC for a full disk,
+// and so on), or 0 when the file system did not fail (the size limit was reached).
 int CloseWavFile(WavFile* handle);
 
 // Writes a 44-byte header from the handle's fields (formatTag 1 or 3) at offset 0.

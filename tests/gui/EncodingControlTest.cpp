@@ -258,11 +258,12 @@ TEST_F(UnusableSettingsTest, AnUnusableEncoderSettingRefusesTheStartAndKeepsTheI
 // Long enough that Stop and menu changes land while the first item is encoded.
 constexpr double kLongSeconds = 240.0;
 
-TEST_F(EncodingControlTest, StopDuringAMultiFileRunLeavesAValidOutputAndTouchesNoLaterOne) {
+TEST_F(EncodingControlTest, StopDuringAMultiFileRunLeavesNoOutputAndTouchesNoLaterOne) {
     const std::string first = PathOf("first.wav");
     const std::string second = PathOf("second.wav");
     WriteMusicWav(first, 44100, 2, kLongSeconds);
     WriteMusicWav(second, 48000, 1, 2.0);
+    const std::string firstOut = PathOf("first encoded[8].wav");
     const std::string secondOut = PathOf("second encoded[8].wav");
     std::ofstream(secondOut) << "earlier work";
 
@@ -282,17 +283,41 @@ TEST_F(EncodingControlTest, StopDuringAMultiFileRunLeavesAValidOutputAndTouchesN
     EXPECT_TRUE(driver.Finish());
     ASSERT_TRUE(WaitIdle(std::chrono::seconds(10)));
 
-    const WavInfo partial = ReadWav(PathOf("first encoded[8].wav"));
-    EXPECT_TRUE(partial.valid);
-    EXPECT_EQ(partial.dataSize + 44, partial.fileSize);
-    EXPECT_EQ(partial.riffSize + 8, partial.fileSize);
-    EXPECT_GT(partial.dataSize, 0u);
-    // Outputs are written at the working rate, 48 kHz.
-    EXPECT_LT(partial.dataSize, static_cast<std::uint32_t>(48000 * kLongSeconds) * 4);
+    // The log says that the item was stopped, and the bar no longer shows how far it got.
+    const std::string stopped =
+        "Stopped encoding of " + first + ": nothing was written to " + firstOut + " ";
+    ASSERT_TRUE(WaitUntil([&] { return Shows(stopped); }));
+    ASSERT_TRUE(WaitUntil([&] { return Window().mEncodingProgressBar->value() == 0; }));
+    EXPECT_EQ(JobLines(EncodingCache()),
+              (std::vector<std::string>{"Encoding of " + first + " ", stopped}));
+    EXPECT_TRUE(RedLines().empty()) << RedLines().front().toStdString();
+    EXPECT_FALSE(fs::exists(firstOut));
+    EXPECT_FALSE(fs::exists(firstOut + ".unfinished"));
     std::ifstream kept(secondOut);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier work");
-    for (const std::string& line : JobLines(EncodingCache()))
-        EXPECT_EQ(line.find(second), std::string::npos) << line;
+}
+
+TEST_F(EncodingControlTest, AFullDiskEndsTheRunWithItsReasonAndLeavesNoOutput) {
+    SmallFileSystem small(PathOf("small"), 2u << 20);
+    if (!small.Works()) GTEST_SKIP() << "no small file system could be mounted for the full disk";
+    // 30 s of stereo at 48 kHz take 5.76 MB: the disk fills about a third of the way in.
+    const std::string input = PathOf("long.wav");
+    WriteMusicWav(input, 48000, 2, 30.0);
+    const std::string output = small.PathOf("long encoded[8].wav");
+    EncoderWindow& encoder = OpenFileEncoder();
+    DropOnWindow(encoder, {input});
+    Field(0, "mOutputEdit")->setText(Q(output));
+    UseSingle(0, "7");
+    PressOk();
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(60)));
+
+    const std::string error = "Error: cannot write " + output + " (No space left on device) ";
+    ASSERT_TRUE(WaitUntil([&] { return Shows(error); }));
+    ASSERT_TRUE(WaitUntil([&] { return Window().mEncodingProgressBar->value() == 0; }));
+    EXPECT_EQ(JobLines(EncodingCache()),
+              (std::vector<std::string>{"Encoding of " + input + " ", error}));
+    EXPECT_EQ(RedLines(), std::vector<QString>{Q(error)});
+    EXPECT_TRUE(fs::is_empty(PathOf("small")));
 }
 
 TEST_F(EncodingControlTest, MenuChangesDuringARunNeitherStopItNorStartDecoding) {

@@ -1,9 +1,11 @@
 // Closing the application while it encodes: the job stops before the window is gone,
-// nothing reaches the destroyed window, and the output written so far is a valid file.
+// nothing reaches the destroyed window, and the stopped item leaves no output.
 
 #include "EncodingTestSupport.h"
 
 #include "service/controller/ProcessingController.h"
+
+#include <filesystem>
 
 namespace tonvane::test {
 namespace {
@@ -22,9 +24,8 @@ TEST_F(EncodingShutdownTest, ClosingTheWindowDuringAnEncodingRunEndsItCleanly) {
     EXPECT_FALSE(ProcessingController::Instance().IsRunning());
     // Steps still queued for the window, or posted by the job's last callbacks, go nowhere.
     ProcessEventsFor(std::chrono::milliseconds(300));
-    const WavInfo partial = ReadWav(PathOf("long encoded[8].wav"));
-    EXPECT_TRUE(partial.valid);
-    EXPECT_EQ(partial.dataSize + 44, partial.fileSize);
+    EXPECT_FALSE(std::filesystem::exists(PathOf("long encoded[8].wav")));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("long encoded[8].wav.unfinished")));
 }
 
 }  // namespace

@@ -144,26 +144,125 @@ TEST_F(FileJobTest, ItemsRunInOrderAndAFailedItemEndsTheJob) {
     EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished, kStarted, kFinished}));
 }
 
-TEST_F(FileJobTest, AStopInTheFirstItemLeavesTheLaterItemsUntouched) {
-    const std::string a = NoiseFile("a.wav", 48000, 2, 60.0);
-    const std::string b = NoiseFile("b.wav", 48000, 2, 0.5);
-    std::ofstream(PathOf("b-out.wav")) << "earlier work";
+// Whether a folder holds a file whose name says that it is an unfinished output.
+bool HoldsUnfinishedFile(const std::string& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".unfinished") != std::string::npos)
+            return true;
+    return false;
+}
+
+// An item that is stopped, fails or is refused leaves no file under its output's name (an
+// earlier file of that name stays as it was), no unfinished file and no output of a later
+// item, and its last line says what happened instead of the end of its encoding.
+TEST_F(FileJobTest, OnlyAnItemEncodedToItsEndLeavesAnOutput) {
+    const std::string earlier = "earlier work";
+    const std::string longInput = NoiseFile("long.wav", 48000, 2, 60.0);
+    const std::string shortInput = NoiseFile("short.wav", 48000, 2, 0.5);
+    const std::string sevenChannels = NoiseFile("seven.wav", 48000, 7, 0.5);
+    // 20 s of 16-bit stereo at 48 kHz take 3.84 MB: they fill a 2 MiB file system.
+    const std::string big = NoiseFile("big.wav", 48000, 2, 20.0);
+    SmallFileSystem small(PathOf("small"), 2u << 20);
+    const std::string one = PathOf("1.wav"), two = PathOf("2.wav"), three = PathOf("3.wav");
+    const std::string missingFolder = PathOf("gone/1.wav");
+    const std::string full = small.PathOf("out.wav");
+
+    enum class Left { Nothing, EarlierWork, Wav };
+    struct Case {
+        const char* what;
+        int scheme;
+        std::vector<std::string> inputs, outputs;
+        std::vector<Left> left;  // per output; an output that ends as earlier work or as a
+                                 // WAV file holds earlier work when the job starts
+        std::vector<std::string> lines;
+        bool stop = false;
+        bool onSmallFileSystem = false;
+    };
+    const Case cases[] = {
+        {"finished over an earlier file", 0, {shortInput}, {one}, {Left::Wav},
+         {"Encoding of " + shortInput, "End of encoding of " + shortInput}},
+        {"stopped in the first item of three", 0, {longInput, shortInput, shortInput},
+         {one, two, three}, {Left::EarlierWork, Left::EarlierWork, Left::Nothing},
+         {"Encoding of " + longInput,
+          "Stopped encoding of " + longInput + ": nothing was written to " + one},
+         true},
+        {"seven channels after a finished item", 0, {shortInput, sevenChannels}, {one, two},
+         {Left::Wav, Left::EarlierWork},
+         {"Encoding of " + shortInput, "End of encoding of " + shortInput,
+          "Error: " + sevenChannels +
+              " has 7 channels: only mono and stereo input can be encoded with TVT1"}},
+        {"an output folder that does not exist", 1, {shortInput}, {missingFolder},
+         {Left::Nothing},
+         {"Error: cannot create " + missingFolder + " (No such file or directory)"}},
+        {"a full disk", 0, {big}, {full}, {Left::EarlierWork},
+         {"Encoding of " + big, "Error: cannot write " + full + " (No space left on device)"},
+         false, true},
+    };
+    int finished = 0;
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.onSmallFileSystem && !small.Works()) {
+            skipped = true;
+            continue;
+        }
+        for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+            fs::remove(c.outputs[i]);
+            if (c.left[i] != Left::Nothing) std::ofstream(c.outputs[i]) << earlier;
+        }
+        const std::size_t before = mRecorder.Texts().size();
+        ProcessingController::Instance().StartEncoding(
+            Encoding(c.scheme, c.inputs, c.outputs, 48000));
+        if (c.stop) {
+            ASSERT_TRUE(mRecorder.WaitReport(
+                [&](const Report& r) { return r.text == "Encoding of " + c.inputs[0]; }));
+            // A program killed now would leave the earlier file and one that says what it is.
+            EXPECT_TRUE(fs::exists(c.outputs[0] + ".unfinished"));
+            EXPECT_EQ(FileContents(c.outputs[0]), earlier);
+            ProcessingController::Instance().StopProcessing();
+        }
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished, std::chrono::seconds(60)));
+
+        const auto texts = mRecorder.Texts();
+        EXPECT_EQ(JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()}),
+                  c.lines);
+        for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+            SCOPED_TRACE(c.outputs[i]);
+            if (c.left[i] == Left::Nothing) EXPECT_FALSE(fs::exists(c.outputs[i]));
+            if (c.left[i] == Left::EarlierWork) EXPECT_EQ(FileContents(c.outputs[i]), earlier);
+            if (c.left[i] == Left::Wav) {
+                const WavInfo wav = ReadWav(c.outputs[i]);
+                EXPECT_TRUE(wav.valid);
+                EXPECT_EQ(wav.dataSize, 48000u / 2 * 4);
+                EXPECT_EQ(wav.dataSize + 44, wav.fileSize);
+            }
+        }
+        EXPECT_FALSE(HoldsUnfinishedFile(PathOf("")));
+        if (small.Works()) EXPECT_FALSE(HoldsUnfinishedFile(small.PathOf("")));
+        // The bar of the item that did not end does not stay where it stopped.
+        if (c.left.back() != Left::Wav) EXPECT_EQ(mRecorder.Progress(), 0.0);
+    }
+    if (skipped) GTEST_SKIP() << "no small file system could be mounted for the full disk";
+}
+
+// A finished output takes the place of the file under its name as that file was: with its
+// permissions, and behind a symbolic link when the name is one.
+TEST_F(FileJobTest, AFinishedOutputReplacesAnEarlierFileAsItStood) {
+    const std::string input = NoiseFile("in.wav", 48000, 1, 0.5);
+    const std::string plain = PathOf("plain.wav"), real = PathOf("real.wav");
+    const std::string link = PathOf("link.wav");
+    std::ofstream(plain) << "earlier work";
+    fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(real) << "earlier work";
+    fs::create_symlink(real, link);
     ProcessingController::Instance().StartEncoding(
-        Encoding(0, {a, b, b}, {PathOf("a-out.wav"), PathOf("b-out.wav"), PathOf("c-out.wav")},
-                 48000));
-    ASSERT_TRUE(mRecorder.WaitReport(
-        [&](const Report& r) { return r.text == "Encoding of " + a; }));
-    ProcessingController::Instance().StopProcessing();
+        Encoding(0, {input, input}, {plain, link}, 48000));
     ASSERT_TRUE(mRecorder.WaitFinished());
-    EXPECT_EQ(JobLines(mRecorder.Texts()),
-              (std::vector<std::string>{"Encoding of " + a, "End of encoding of " + a}));
-    const WavInfo partial = ReadWav(PathOf("a-out.wav"));
-    EXPECT_TRUE(partial.valid);
-    EXPECT_EQ(partial.dataSize + 44, partial.fileSize);
-    EXPECT_LT(partial.dataSize, 60u * 48000 * 4);
-    std::ifstream kept(PathOf("b-out.wav"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier work");
-    EXPECT_FALSE(fs::exists(PathOf("c-out.wav")));
+    EXPECT_EQ(JobLines(mRecorder.Texts()).back(), "End of encoding of " + input);
+    EXPECT_EQ(ReadWav(plain).dataSize, 48000u / 2 * 2);
+    EXPECT_EQ(fs::status(plain).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadWav(real).dataSize, 48000u / 2 * 2);
 }
 
 TEST_F(FileJobTest, InputsTheReaderRefusesAreReportedByName) {

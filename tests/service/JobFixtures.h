@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace tonvane::test {
@@ -108,6 +109,30 @@ public:
 
 private:
     std::filesystem::path mPath;
+};
+
+// A small file system of its own (a tmpfs of the given size) mounted at a new folder,
+// for outputs that fill it; unmounted with the object. Mounting needs root: Works()
+// tells whether it could be made.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& folder, std::size_t bytes) : mFolder(folder) {
+        std::filesystem::create_directories(folder);
+        const std::string options = "size=" + std::to_string(bytes);
+        mMounted = ::mount("tonvane-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mMounted) ::umount2(mFolder.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool Works() const { return mMounted; }
+    std::string PathOf(const std::string& file) const { return mFolder + "/" + file; }
+
+private:
+    std::string mFolder;
+    bool mMounted = false;
 };
 
 // The bytes of a file, or "<unreadable>" when it cannot be opened.

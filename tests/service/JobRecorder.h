@@ -106,13 +106,13 @@ inline bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The job's own lines among encoding lines: the item brackets and the error lines,
-// without the encoder's messages.
+// The job's own lines among encoding lines: the item brackets, the stopped items and the
+// error lines, without the encoder's messages.
 inline std::vector<std::string> JobLines(const std::vector<std::string>& texts) {
     std::vector<std::string> lines;
     for (const std::string& t : texts)
         if (StartsWith(t, "Encoding of ") || StartsWith(t, "End of encoding of ") ||
-            StartsWith(t, "Error: "))
+            StartsWith(t, "Stopped encoding of ") || StartsWith(t, "Error: "))
             lines.push_back(t);
     return lines;
 }
