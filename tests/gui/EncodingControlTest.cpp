@@ -87,6 +87,9 @@ TEST_F(EncodingControlTest, TwoFilesAreEncodedAndTheirCodesDecodeAgainWithEither
         const WavInfo a = ReadWav(songOut), b = ReadWav(choirOut);
         EXPECT_TRUE(a.valid && a.channels == 2 && a.dataSize + 44 == a.fileSize);
         EXPECT_TRUE(b.valid && b.channels == 1 && b.dataSize + 44 == b.fileSize);
+        // The built-in settings write each output at its input's rate.
+        EXPECT_EQ(a.sampleRate, 44100u);
+        EXPECT_EQ(b.sampleRate, 48000u);
 
         for (const auto& [path, expected] :
              {std::pair{songOut, c.song}, std::pair{choirOut, c.choir}}) {
@@ -287,8 +290,9 @@ TEST_F(EncodingControlTest, StopDuringAMultiFileRunLeavesAValidOutputAndTouchesN
     EXPECT_EQ(partial.dataSize + 44, partial.fileSize);
     EXPECT_EQ(partial.riffSize + 8, partial.fileSize);
     EXPECT_GT(partial.dataSize, 0u);
-    // Outputs are written at the working rate, 48 kHz.
-    EXPECT_LT(partial.dataSize, static_cast<std::uint32_t>(48000 * kLongSeconds) * 4);
+    // The output keeps its input's rate, 44.1 kHz.
+    EXPECT_EQ(partial.sampleRate, 44100u);
+    EXPECT_LT(partial.dataSize, static_cast<std::uint32_t>(44100 * kLongSeconds) * 4);
     std::ifstream kept(secondOut);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier work");
     for (const std::string& line : JobLines(EncodingCache()))
@@ -318,7 +322,7 @@ TEST_F(EncodingControlTest, MenuChangesDuringARunNeitherStopItNorStartDecoding) 
 
     EXPECT_EQ(JobLines(EncodingCache()), CompleteRunLines({first, second}));
     const WavInfo a = ReadWav(PathOf("first encoded[8].wav"));
-    EXPECT_NEAR(a.dataSize / 4.0, 48000 * seconds, 2.0);
+    EXPECT_NEAR(a.dataSize / 4.0, 44100 * seconds, 2.0);
     EXPECT_EQ(ReadWav(PathOf("second encoded[8].wav")).dataSize, 48000u * 2 * 2);
     // No live decoding was started in the encoding's place.
     ProcessEventsFor(std::chrono::milliseconds(300));
