@@ -359,8 +359,8 @@ int EncoderWindow::ValidateAllTabs() {
         if (!problem && isFile) problem = CheckInputFile(w->mInputEdit->text());
         if (!problem && (isFile || !w->mCentralGridOutput->isHidden())) {
             // Another tab's input or output under any spelling would be overwritten. Asked
-            // first: an output that is an input cannot be created either, but that is not
-            // what the user has to mend.
+            // before writability: a read-only input typed as its own output is to be told
+            // as the same file, not as a place where nothing can be written.
             if (isFile) {
                 const std::string identity = PathIdentity(output);
                 problem = CheckOutputCollision(identity, inputs, earlierOutputs);
