@@ -107,6 +107,8 @@ class Bench:
 
     def tag(self, scheme, with_detector=True):
         t = "s%d-a%s" % (scheme, self.a.alpha)
+        if not self.a.original_rate:
+            t += "-w%d" % WORK_RATE
         if scheme == 1:
             t += "-c%d-n%d" % (self.a.crc, self.a.frame)
             if with_detector:
@@ -203,7 +205,7 @@ class Bench:
         def make(part):
             text = run([self.wmbench, "encode", original, part] + self.settings(scheme) +
                        ["--key", str(key), "--codes", str(code), "--kind", "1", "--via-controller",
-                        "--rate", str(WORK_RATE)])
+                        "--rate", str(WORK_RATE)] + ([] if self.a.original_rate else ["--work-rate-output"]))
             # The encoder's events, for message_seconds; written before the copy is in place.
             with open(os.path.join(self.work, name) + ".log", "w") as f:
                 f.write(text)
@@ -327,7 +329,9 @@ class Bench:
             sys.stdout.flush()
 
     def describe(self, schemes):
-        parts = ["alpha %s" % self.a.alpha]
+        parts = ["alpha %s" % self.a.alpha,
+                 "marked copies at the input's rate" if self.a.original_rate else
+                 "marked copies at %d Hz" % WORK_RATE]
         if 1 in schemes:
             parts.append("TVT2: p-value %s, CRC %d, N %d" % (self.a.pvalue, self.a.crc, self.a.frame))
         return ", ".join(parts) + ", payload 8"
@@ -371,6 +375,9 @@ def main():
     p.add_argument("--pvalue", type=float, default=doc["defaults"]["pvalue"])
     p.add_argument("--crc", type=int, default=adv["crc"])
     p.add_argument("--frame", type=int, default=adv["decoderFrameSize"])
+    p.add_argument("--original-rate", type=int, choices=(0, 1),
+                   default=int(adv["encoderSaveOriginalSampleRate"]),
+                   help="1: marked copies keep the input's rate, 0: they are written at %d Hz" % WORK_RATE)
     p.add_argument("--keys", type=int, default=8, help="keys for the false-report figures (8 to 10)")
     p.add_argument("--keys-per-file", type=int, default=0,
                    help="decode each file under this many of the keys (default: all)")

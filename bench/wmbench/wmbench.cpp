@@ -20,6 +20,9 @@
 // job, file reading and writing included. The job writes the output as the program
 // does, as "OUT.wav.unfinished" renamed into place at its end: an interrupted run leaves
 // the former output whole and the unfinished file beside it.
+//
+// An encode writes its output at the input's rate (as the program does with "Save
+// Original Sample Rate" on); --work-rate-output writes it at the working rate instead.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,7 @@ struct Options {
     double alpha = 1.5;
     bool live = false;
     bool viaController = false;
+    bool workRateOutput = false;
     int sync = 15;
     int interval = 1000;
     std::string lists[3];
@@ -89,7 +93,7 @@ void Usage() {
         "       wmbench decode IN.wav [options]\n"
         "options: --scheme 0|1 --payload N --key N --base 10|16 --kind 0-4\n"
         "         --codes s1,s2,... --rate HZ --alpha X --live --sync S --interval MS\n"
-        "         --lists L1/L2/L3 --timing A:B --via-controller\n"
+        "         --lists L1/L2/L3 --timing A:B --via-controller --work-rate-output\n"
         "scheme 1: --frame N --band LO:HI --crc N --pvalue X --minimal --factor N\n"
         "          --decay MS --antireverb --transient LIMIT --timer FREQ:DUR:START\n",
         stderr);
@@ -192,6 +196,8 @@ Options Parse(int argc, char** argv) {
             o.live = true;
         } else if (opt == "--via-controller") {
             o.viaController = true;
+        } else if (opt == "--work-rate-output") {
+            o.workRateOutput = true;
         } else if (opt == "--sync") {
             o.sync = ToInt(opt, value());
         } else if (opt == "--interval") {
@@ -317,7 +323,7 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
         r.crc = static_cast<std::uint32_t>(o.crc);
         r.antiReverberationFilter = o.antireverb;
         r.transientFilter = o.transient;
-        r.saveOriginalSampleRate = true;  // as the engine path writes it
+        r.saveOriginalSampleRate = !o.workRateOutput;
         r.minimal = o.minimal;
         r.transientFilterLimit = o.transientLimit;
         r.watermarkAlpha = o.alpha;
@@ -361,11 +367,11 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
     return gFailed ? 2 : 0;
 }
 
-// Writes the marked samples with the input's header under a temporary name beside the
-// output (beside a link's target), then renames the file into place: until then the
-// former output stays whole, whatever stops the run.
+// Writes the marked samples at rate, converted to outputRate, with the input's header
+// under a temporary name beside the output (beside a link's target), then renames the
+// file into place: until then the former output stays whole, whatever stops the run.
 bool WriteOutput(const std::string& path, WavFile* input, const std::vector<float>& samples,
-                 std::uint32_t rate) {
+                 std::uint32_t rate, std::uint32_t outputRate) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path target(path);
@@ -390,7 +396,7 @@ bool WriteOutput(const std::string& path, WavFile* input, const std::vector<floa
     ::close(fd);
     WavFile* output = OpenWavFile(Wide(temporary), "wb");
     written = written && output != nullptr &&
-              CopyWavHeader(output, input, input->sampleRate) == 0 &&
+              CopyWavHeader(output, input, outputRate) == 0 &&
               WriteWavSamples(samples.data(), samples.size(), output, rate, true) == 0;
     if (output != nullptr && CloseWavFile(output) != 0) written = false;
     if (written && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
@@ -504,7 +510,8 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     int status = gFailed ? 2 : 0;
-    if (o.encode && !WriteOutput(o.out, input, gOut, rate)) {
+    const std::uint32_t outputRate = o.workRateOutput ? rate : input->sampleRate;
+    if (o.encode && !WriteOutput(o.out, input, gOut, rate, outputRate)) {
         std::fprintf(stderr, "wmbench: cannot write \"%s\"\n", o.out.c_str());
         status = 2;
     }

@@ -68,7 +68,9 @@ FieldProblem OutputCannotBeCreated() {
             "Please select an another place."};
 }
 
-FieldProblem InputIsOutput() {
+// Two paths of the job name one file: the input would be overwritten while it is read, or
+// one output by another.
+FieldProblem SameFile() {
     return {"A problem with the input/output WAV files",
             "The input path cannot equals the output path."};
 }
@@ -180,6 +182,11 @@ bool OutputCanBeCreated(const std::string& out) {
     // a device name.
     if (!path.has_filename() || !path.has_parent_path()) return false;
     if (!fs::is_directory(path.parent_path(), ec)) return false;
+    // The probe has a short name of its own, so it cannot tell whether the folder takes
+    // this one.
+    const long nameMax = ::pathconf(path.parent_path().c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && path.filename().native().size() > static_cast<std::size_t>(nameMax))
+        return false;
     const fs::file_status status = fs::status(path, ec);
     if (fs::exists(status)) {
         if (!fs::is_regular_file(status)) return false;
@@ -288,10 +295,9 @@ std::string PathIdentity(const QString& path) {
 FieldCheck CheckOutputCollision(const std::string& output, const std::vector<std::string>& inputs,
                                 const std::vector<std::string>& takenOutputs) {
     if (output.empty()) return std::nullopt;
-    for (const std::string& input : inputs)
-        if (input == output) return InputIsOutput();
-    for (const std::string& taken : takenOutputs)
-        if (taken == output) return OutputCannotBeCreated();
+    for (const auto* paths : {&inputs, &takenOutputs})
+        for (const std::string& other : *paths)
+            if (other == output) return SameFile();
     return std::nullopt;
 }
 
@@ -352,13 +358,15 @@ int EncoderWindow::ValidateAllTabs() {
         if (!isFile && w->mInputDeviceSelect->count() == 0) problem = NoInputDeviceProblem();
         if (!problem && isFile) problem = CheckInputFile(w->mInputEdit->text());
         if (!problem && (isFile || !w->mCentralGridOutput->isHidden())) {
-            problem = CheckOutputFile(output);
-            // Another tab's input or output under any spelling would be overwritten.
-            if (!problem && isFile) {
+            // Another tab's input or output under any spelling would be overwritten. Asked
+            // before writability: a read-only input typed as its own output is to be told
+            // as the same file, not as a place where nothing can be written.
+            if (isFile) {
                 const std::string identity = PathIdentity(output);
                 problem = CheckOutputCollision(identity, inputs, earlierOutputs);
                 earlierOutputs.push_back(identity);
             }
+            if (!problem) problem = CheckOutputFile(output);
         }
         if (!problem) problem = CheckTabCodes(ReadTabFields(i), rules);
         if (problem) {

@@ -72,7 +72,7 @@ FieldCheck CheckOutputFile(const QString& output);
 // empty path, which names no file.
 std::string PathIdentity(const QString& path);
 // The output is none of the inputs and none of the outputs already taken (identities
-// from PathIdentity; empty ones are skipped).
+// from PathIdentity; empty ones are skipped); either is told as the same-file problem.
 FieldCheck CheckOutputCollision(const std::string& output, const std::vector<std::string>& inputs,
                                 const std::vector<std::string>& takenOutputs);
 // Real time without any input device.

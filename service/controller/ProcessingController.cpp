@@ -19,6 +19,9 @@ namespace {
 // How long the process waits at exit for listener calls still running.
 constexpr auto kExitListenerWait = std::chrono::seconds(2);
 
+// The longest chain of symbolic links that path lookup follows (Linux's own limit).
+constexpr int kMaxLinkHops = 40;
+
 }  // namespace
 
 std::string NarrowPath(const std::wstring& path) {
@@ -38,11 +41,18 @@ std::string FileIdentity(const std::string& path) {
     // Made absolute first: a relative path with no existing folder part would otherwise
     // stay relative, so "a.wav" and "./a.wav" would differ.
     std::error_code ec;
-    const fs::path absolute = fs::absolute(fs::path(path), ec);
-    if (!ec) {
-        const fs::path normalised = fs::weakly_canonical(absolute, ec);
-        if (!ec) return "path " + normalised.string();
+    fs::path named = fs::absolute(fs::path(path), ec);
+    if (ec) return "text " + path;
+    // A link whose target is still missing is where that target will be written: opening
+    // it for writing creates the target. Followed as the system follows links, up to its
+    // own limit on a chain.
+    for (int hops = 0; hops < kMaxLinkHops && fs::is_symlink(named, ec); ++hops) {
+        const fs::path target = fs::read_symlink(named, ec);
+        if (ec) break;
+        named = target.is_absolute() ? target : named.parent_path() / target;
     }
+    const fs::path normalised = fs::weakly_canonical(named, ec);
+    if (!ec) return "path " + normalised.string();
     return "text " + path;
 }
 

@@ -173,7 +173,7 @@ std::wstring WidePath(const std::string& path);
 
 // A key that two narrow paths share exactly when they name the same file: for an
 // existing file its device and inode (so links count), for a new one its normalised
-// absolute path.
+// absolute path, reached through any link that already names it.
 std::string FileIdentity(const std::string& path);
 
 // The error line for outputs that would overwrite an input or each other, whatever the

@@ -87,6 +87,9 @@ TEST_F(EncodingControlTest, TwoFilesAreEncodedAndTheirCodesDecodeAgainWithEither
         const WavInfo a = ReadWav(songOut), b = ReadWav(choirOut);
         EXPECT_TRUE(a.valid && a.channels == 2 && a.dataSize + 44 == a.fileSize);
         EXPECT_TRUE(b.valid && b.channels == 1 && b.dataSize + 44 == b.fileSize);
+        // The built-in settings write each output at its input's rate.
+        EXPECT_EQ(a.sampleRate, 44100u);
+        EXPECT_EQ(b.sampleRate, 48000u);
 
         for (const auto& [path, expected] :
              {std::pair{songOut, c.song}, std::pair{choirOut, c.choir}}) {
@@ -343,7 +346,7 @@ TEST_F(EncodingControlTest, MenuChangesDuringARunNeitherStopItNorStartDecoding) 
 
     EXPECT_EQ(JobLines(EncodingCache()), CompleteRunLines({first, second}));
     const WavInfo a = ReadWav(PathOf("first encoded[8].wav"));
-    EXPECT_NEAR(a.dataSize / 4.0, 48000 * seconds, 2.0);
+    EXPECT_NEAR(a.dataSize / 4.0, 44100 * seconds, 2.0);
     EXPECT_EQ(ReadWav(PathOf("second encoded[8].wav")).dataSize, 48000u * 2 * 2);
     // No live decoding was started in the encoding's place.
     ProcessEventsFor(std::chrono::milliseconds(300));

@@ -363,6 +363,7 @@ TEST_F(TabPaths, OutputMustBeCreatableAndNothingExistingIsTouched) {
         {"sub/new.wav", std::nullopt},
         {Path("sub/../new.wav"), std::nullopt},
         {Path(QString(200, 'n') + ".wav"), std::nullopt},  // a long name but a legal one
+        {Path(QString(300, 'n') + ".wav"), kUnwritable},   // longer than a folder takes
         {Path("chanson-\xc3\xa9t\xc3\xa9-new.wav"), std::nullopt},
         {"", kEmptyOutput},
         {"out.wav", kUnwritable},  // a bare name names no folder
@@ -401,8 +402,8 @@ TEST_F(TabPaths, AnOutputIsNoInputAndNoOtherOutputByAnySpelling) {
         {"a doubled separator", Folder() + "//in.wav", {}, kSameAsInput},
         {"a symbolic link", Path("link.wav"), {}, kSameAsInput},
         {"a hard link", Path("hard.wav"), {}, kSameAsInput},
-        {"another tab's new output", "new.wav", {Path("new.wav")}, kUnwritable},
-        {"another tab's new output through ..", Path("sub/../new.wav"), {"./new.wav"}, kUnwritable},
+        {"another tab's new output", "new.wav", {Path("new.wav")}, kSameAsInput},
+        {"another tab's new output through ..", Path("sub/../new.wav"), {"./new.wav"}, kSameAsInput},
         {"empty fields of later tabs name nothing", Path("out.wav"), {""}, std::nullopt},
     };
     const auto identities = [](const std::vector<QString>& paths) {

@@ -26,6 +26,27 @@ namespace {
 using Boxes = std::vector<BoxRecorder::Box>;
 using Fill = std::function<void(InputOutputWidget*)>;
 
+// While it lives, write permission is checked as an ordinary user would meet it: as root
+// every such check passes. The check asks for the real user id, which glibc changes for
+// every thread of the process.
+class OrdinaryUserAccess {
+public:
+    explicit OrdinaryUserAccess(bool wanted) : mChanged(wanted && ::getuid() == 0) {
+        if (mChanged) {
+            EXPECT_EQ(::setresuid(kNobody, -1, -1), 0);
+        }
+    }
+    ~OrdinaryUserAccess() {
+        if (mChanged) {
+            EXPECT_EQ(::setresuid(0, -1, -1), 0);
+        }
+    }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool mChanged;
+};
+
 // One tab: its paths, its page and what is typed on it.
 struct TabSpec {
     QString input;
@@ -65,6 +86,11 @@ protected:
         Write("kept.wav", "an output from before");
         ASSERT_EQ(::symlink(P("in.wav").toUtf8().constData(), P("link.wav").toUtf8().constData()), 0);
         ASSERT_EQ(::link(P("in.wav").toUtf8().constData(), P("hard.wav").toUtf8().constData()), 0);
+        // Writing through it creates target.wav, which does not exist yet.
+        ASSERT_EQ(::symlink("target.wav", P("dangle.wav").toUtf8().constData()), 0);
+        Write("locked.wav", "RIFF-locked");
+        ASSERT_TRUE(QFile::setPermissions(P("locked.wav"), QFile::ReadOwner | QFile::ReadGroup |
+                                                               QFile::ReadOther));
         mMain = &MakeMainWindow();
         mWindow = &OpenEncoder(*mMain, FileEncoder);
         // The lists are read here, no job is started.
@@ -125,6 +151,7 @@ TEST_F(ValidationTest, TheFirstFailingTabShowsOneBoxAndIsSelected) {
         std::vector<TabSpec> tabs;
         int failing;
         BoxRecorder::Box box;
+        bool asOrdinaryUser = false;
     } rows[] = {
         {"empty output, later tab broken too",
          {{P("in.wav"), P("a.wav")}, {P("b.wav"), ""}, {P("missing.wav"), ""}}, 1, kEmptyOutput},
@@ -132,6 +159,12 @@ TEST_F(ValidationTest, TheFirstFailingTabShowsOneBoxAndIsSelected) {
         {"a folder as input", {{P("sub"), P("a.wav")}}, 0, kMissingInput},
         {"input equals output, page fields empty", {{P("in.wav"), P("in.wav"), 0, [](InputOutputWidget*) {}}},
          0, kSameAsInput},
+        // The same file is what to mend, not where the output goes.
+        {"input equals output as a bare name", {{"in.wav", "in.wav"}}, 0, kSameAsInput},
+        {"a read-only input as its own output", {{P("locked.wav"), P("locked.wav")}}, 0, kSameAsInput, true},
+        {"a read-only output", {{P("in.wav"), P("locked.wav")}}, 0, kUnwritable, true},
+        {"an output name longer than the folder takes", {{P("in.wav"), P(QString(300, 'n') + ".wav")}}, 0,
+         kUnwritable},
         {"a folder as output", {{P("in.wav"), P("sub")}}, 0, kUnwritable},
         {"an output ending with a separator", {{P("in.wav"), P("sub/")}}, 0, kUnwritable},
         {"a bare output name", {{P("in.wav"), "out.wav"}}, 0, kUnwritable},
@@ -145,7 +178,9 @@ TEST_F(ValidationTest, TheFirstFailingTabShowsOneBoxAndIsSelected) {
          1, kSameAsInput},
         {"a later tab's input", {{P("b.wav"), P("in.wav")}, {P("in.wav"), P("c.wav")}}, 0, kSameAsInput},
         {"another tab's output by another spelling", {{P("in.wav"), P("new.wav")}, {P("b.wav"), "sub/../new.wav"}},
-         1, kUnwritable},
+         1, kSameAsInput},
+        {"another tab's output through a link to a file not there yet",
+         {{P("in.wav"), P("dangle.wav")}, {P("b.wav"), P("target.wav")}}, 1, kSameAsInput},
         {"a code too large for the payload", {{P("in.wav"), P("a.wav"), 1,
            [](InputOutputWidget* t) { t->mSingleWatermark->setText("256"); }}}, 0,
          {"A problem with the Code ID", "The Code ID length cannot be more than 8 bits.\n"
@@ -159,6 +194,7 @@ TEST_F(ValidationTest, TheFirstFailingTabShowsOneBoxAndIsSelected) {
         SCOPED_TRACE(row.label);
         SetTabs(row.tabs);
         bool validated = false;
+        const OrdinaryUserAccess user(row.asOrdinaryUser);
         EXPECT_EQ(PressOk(&validated), Boxes{row.box});
         EXPECT_FALSE(validated);
         EXPECT_EQ(Tabs(*mWindow)->currentIndex(), row.failing);
@@ -168,7 +204,9 @@ TEST_F(ValidationTest, TheFirstFailingTabShowsOneBoxAndIsSelected) {
     // Nothing was written or left behind by any check.
     EXPECT_EQ(Read("in.wav"), "RIFF-in");
     EXPECT_EQ(Read("b.wav"), "RIFF-b");
-    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 5);
+    EXPECT_EQ(Read("locked.wav"), "RIFF-locked");
+    EXPECT_FALSE(QFile::exists(P("target.wav")));
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 7);
 }
 
 TEST_F(ValidationTest, PassingTabsGiveTheJobListsAndASecondOkRebuildsThem) {

@@ -118,6 +118,7 @@ TEST_F(ControllerTest, UnusableEncodingRequestsAreRefusedAndTouchNoFile) {
     const std::string a = WriteFile("a.wav", "original a");
     const std::string b = WriteFile("b.wav", "original b");
     fs::create_symlink(a, PathOf("link.wav"));
+    fs::create_symlink("target.wav", PathOf("dangle.wav"));  // writing creates target.wav
     const std::string dotted = PathOf("./a.wav");
 
     struct Case {
@@ -139,6 +140,9 @@ TEST_F(ControllerTest, UnusableEncodingRequestsAreRefusedAndTouchNoFile) {
          "Error: the output " + a},
         {"one output twice", FileEncoding({a, b}, {PathOf("x.wav"), PathOf("./x.wav")}),
          "Error: the output " + PathOf("x.wav") + " is written twice"},
+        {"one output twice through a link to a file not there yet",
+         FileEncoding({a, b}, {PathOf("dangle.wav"), PathOf("target.wav")}),
+         "Error: the output " + PathOf("dangle.wav") + " is written twice"},
     };
     int finished = 0;
     for (const Case& c : cases) {
@@ -152,6 +156,7 @@ TEST_F(ControllerTest, UnusableEncodingRequestsAreRefusedAndTouchNoFile) {
         EXPECT_EQ(FileContents(a), "original a");
         EXPECT_EQ(FileContents(b), "original b");
         EXPECT_FALSE(fs::exists(PathOf("x.wav")));
+        EXPECT_FALSE(fs::exists(PathOf("target.wav")));
     }
 }
 

@@ -330,6 +330,7 @@ TEST(BuiltInSettingsDocument, WorksForBothSchemesAt48kHz) {
     s.decoderSampleRate = 48000;
     s.encoderFrameSize = 4096;
     s.encoderSampleRate = 48000;
+    s.encoderSaveOriginalSampleRate = true;  // a 44.1 kHz input gives a 44.1 kHz output
     s.bandwidth = {600, 13000};
     s.crc = 4;
     EXPECT_EQ(BuiltInCloudSettings(), s);
