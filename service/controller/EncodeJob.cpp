@@ -35,12 +35,27 @@ std::string ResolvedTarget(const std::string& target) {
     return error ? target : resolved.string();
 }
 
+// target with suffix appended to its name. A target whose name leaves no room for the
+// suffix in its folder gives up the end of its name, so that every name the folder takes
+// can be written through an unfinished file.
+std::string WithSuffix(const std::string& target, const std::string& suffix) {
+    const fs::path path(target);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    std::string name = path.filename().string();
+    if (nameMax <= 0 || name.size() + suffix.size() <= static_cast<std::size_t>(nameMax) ||
+        suffix.size() >= static_cast<std::size_t>(nameMax))
+        return target + suffix;
+    name.resize(static_cast<std::size_t>(nameMax) - suffix.size());
+    return (path.parent_path() / (name + suffix)).string();
+}
+
 // Creates the output of a file item beside its target, under "<target>.unfinished" or,
 // when that name is taken, "<target>.unfinished-2" and so on; nothing that exists is
 // opened. Null, with the reason in errno, when no such file can be created.
 WavFile* CreateUnfinished(const std::string& target, std::string& path) {
     for (int n = 1; n <= 100; ++n) {
-        path = target + ".unfinished" + (n > 1 ? "-" + std::to_string(n) : std::string());
+        path = WithSuffix(target, ".unfinished" + (n > 1 ? "-" + std::to_string(n) : std::string()));
         std::error_code error;
         if (fs::exists(fs::symlink_status(fs::path(path), error))) continue;
         errno = 0;

@@ -166,6 +166,8 @@ TEST_F(FileJobTest, OnlyAnItemEncodedToItsEndLeavesAnOutput) {
     const std::string one = PathOf("1.wav"), two = PathOf("2.wav"), three = PathOf("3.wav");
     const std::string missingFolder = PathOf("gone/1.wav");
     const std::string full = small.PathOf("out.wav");
+    // The longest name a folder takes leaves no room for the unfinished file's suffix.
+    const std::string longest = PathOf(std::string(251, 'n') + ".wav");
 
     enum class Left { Nothing, EarlierWork, Wav };
     struct Case {
@@ -191,6 +193,8 @@ TEST_F(FileJobTest, OnlyAnItemEncodedToItsEndLeavesAnOutput) {
          {"Encoding of " + shortInput, "End of encoding of " + shortInput,
           "Error: " + sevenChannels +
               " has 7 channels: only mono and stereo input can be encoded with TVT1"}},
+        {"the longest name the folder takes", 1, {shortInput}, {longest}, {Left::Wav},
+         {"Encoding of " + shortInput, "End of encoding of " + shortInput}},
         {"an output folder that does not exist", 1, {shortInput}, {missingFolder},
          {Left::Nothing},
          {"Error: cannot create " + missingFolder + " (No such file or directory)"}},
