@@ -1,10 +1,10 @@
 // Decoding control with the real controller: WAV files chosen through the real file
 // dialog and decoded to the end, the abort question, the no-device warning, the
 // deferred restart after a decoder setting changes, and the window agreeing with the
-// controller whatever the order of events. Live runs here use input devices from the
-// device seam: no sound server knows their names, so the capture takes the default source
-// of the private sound server (scripts/test.sh starts it for every test; without any
-// input the run would end at once with its error line). No sound needs to arrive.
+// controller whatever the order of events. Live runs here capture from the sources of the
+// private sound server (scripts/test.sh starts it for every test), given to the window by
+// the device seam; a name the server does not have ends a run at once with its error line.
+// No sound needs to arrive.
 
 #include "GuiTestSupport.h"
 #include "MarkedAudio.h"
@@ -107,7 +107,7 @@ protected:
         ClickPlay();
     }
 
-    QStringList mDevices = {"Mic A", "Mic B"};
+    QStringList mDevices = {"tonvane_alt_in", "tonvane_in"};
     ScratchFolder mFolder;
     MainWindow* mWindow = nullptr;
 };
@@ -218,7 +218,7 @@ TEST_F(DecodingControlTest, NoQuestionForTheCheckedDeviceDuringALiveRunAndItStay
     EXPECT_TRUE(driver.Finish());
     EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, true, false}));
     ExpectLiveDecoding();
-    EXPECT_EQ(window.GetSelectedMicrophone(), L"Mic A");
+    EXPECT_EQ(window.GetSelectedMicrophone(), L"tonvane_alt_in");
 }
 
 TEST_F(DecodingControlTest, AnUnusableDecoderSettingRefusesAFileDecodeAndTheLiveRunGoesOn) {
@@ -238,7 +238,7 @@ TEST_F(DecodingControlTest, AnUnusableDecoderSettingRefusesAFileDecodeAndTheLive
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     ExpectLiveDecoding();
     EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(window.GetSelectedMicrophone(), L"Mic A");
+    EXPECT_EQ(window.GetSelectedMicrophone(), L"tonvane_alt_in");
 }
 
 TEST_F(DecodingControlTest, ACancelledFileChoiceChecksTheFirstDevice) {
@@ -354,7 +354,7 @@ TEST_F(DecodingControlTest, DecodeRequestsCarryTheMenusAndTheSettings) {
     EXPECT_EQ(file.bandwidthEnd, cloud.bandwidth[1]);
 
     window.mCRCOff->trigger();
-    const DecodingInfo live = window.GetDecodingInfo(L"Mic A", true);
+    const DecodingInfo live = window.GetDecodingInfo(L"tonvane_alt_in", true);
     EXPECT_FALSE(live.isFile);
     EXPECT_EQ(live.syncSecs, cloud.syncSecs);
     EXPECT_EQ(live.interval, cloud.interval);
