@@ -329,6 +329,43 @@ TEST_F(DecodingControlTest, ALateEndOfAStoppedRunDoesNotResetTheNextRun) {
     }
 }
 
+// Changing the decoder's rate during live decoding restarts it. TVT1 never reads the band,
+// so a band beyond the new half rate is no reason to refuse it; TVT2 works in the band, so
+// its restart is refused with the box and the window stays idle.
+TEST_F(DecodingControlTest, ARateChangeRestartsTVT1AndTVT2RefusesItsBand) {
+    for (bool tvt2 : {false, true}) {
+        SCOPED_TRACE(tvt2 ? "TVT2" : "TVT1");
+        MainWindow& window = Window();
+        if (tvt2) window.mSchemeTVT2->trigger();
+        PressPlay();
+        ExpectLiveDecoding();
+        ModalDriver driver;
+        driver.Expect("Decoder Sample Rate", "Enter a sample rate:",
+                      ModalDriver::TypeAndAccept("16000"));
+        if (tvt2)
+            driver.Expect("Incorrect Value",
+                          "End Bandwidth Value = 13000\nMake sure the value is greater than 600 "
+                          "and less than 8000",
+                          ModalDriver::Accept());
+        window.mMenuDecoderSampleRate->trigger();
+        EXPECT_TRUE(driver.Finish());
+        if (tvt2) {
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+            ProcessEventsFor(std::chrono::milliseconds(200));
+            ExpectIdle();
+        } else {
+            ASSERT_TRUE(WaitUntil([&] {
+                return Controller().IsRunning() && window.mLastDecodingInfo.sampleRate == 16000;
+            }));
+            ProcessEventsFor(std::chrono::milliseconds(200));
+            ExpectLiveDecoding();
+            PressPlay();
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+        }
+        DestroyMainWindow();
+    }
+}
+
 TEST_F(DecodingControlTest, DecodeRequestsCarryTheMenusAndTheSettings) {
     UserInterface ui = TestUserInterface();
     ui.displayProcessing = false;
