@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <algorithm>
+
 namespace tonvane {
 
 namespace {
@@ -105,6 +107,7 @@ void MainWindow::StartDecodingJob(const DecodingInfo& request, bool keepCaches) 
         mDetectedCache.clear();
         mProcessingCache.clear();
     }
+    ++mJobsStarted;
     controller.StartProcessing(request);
 }
 
@@ -114,9 +117,12 @@ void MainWindow::ToggleLiveDecoding(bool keepCaches) {
     const bool start = !mRunning.load();
     mRunning = start;
     if (start) {
+        CheckLiveSource();
         const std::wstring name = GetSelectedSourceOrWarn();
         if (name.empty()) {
+            // Nothing runs, and the window says so.
             mPlayBase->hide();
+            mRunning = false;
             return;
         }
         const DecodingInfo request = GetDecodingInfo(name, true);
@@ -133,6 +139,15 @@ void MainWindow::ToggleLiveDecoding(bool keepCaches) {
     }
 }
 
+void MainWindow::CheckLiveSource() {
+    if (CheckedDeviceEntry()) return;
+    const QList<QAction*> entries = mSelectASource->actions();
+    QAction* device = entries.contains(mDeviceBeforeFile.data()) ? mDeviceBeforeFile.data()
+                                                                 : entries.value(1);
+    if (!device) return;
+    for (QAction* entry : entries) entry->setChecked(entry == device);
+}
+
 bool MainWindow::StopProcessingFile() {
     auto* source = qobject_cast<QAction*>(sender());
     if (!mClearLeftCacheButton->isEnabled()) {
@@ -146,11 +161,18 @@ bool MainWindow::StopProcessingFile() {
             return false;
         }
     }
+    const QList<QAction*> entries = mSelectASource->actions();
+    const bool deviceEntry = source && source != mSelectWAVFile && entries.contains(source);
     if (source) {
-        for (QAction* entry : mSelectASource->actions()) entry->setChecked(entry == source);
+        // Live decoding goes back to this device once the file has been decoded.
+        if (source == mSelectWAVFile) {
+            if (QAction* device = CheckedDeviceEntry()) mDeviceBeforeFile = device;
+        }
+        for (QAction* entry : entries) entry->setChecked(entry == source);
     }
-    // The user chose what runs next: a restart still waiting for the old run is void.
-    DeferredActions.clear();
+    // The user chose what runs next. A restart still waiting for the stopped run goes on
+    // from the newly checked device; a file or an encoding replaces it.
+    if (!deviceEntry) DeferredActions.clear();
     ResetProcessingUi();
     mPlayBase->show();
     mDecodingProgressLayout->hide();
@@ -195,9 +217,13 @@ void MainWindow::OnProcessingStatus(void* context, int state) {
 }
 
 void MainWindow::OnProcessingFinished() {
-    if (ProcessingController::Instance().IsRunning()) {
-        // A later run has started since this job ended: the window already shows that
-        // run, and what waited for this end is overtaken by it.
+    // One notice per job, in the order the jobs ended. A notice for an earlier job than
+    // the window's latest one, or one that comes while a job runs, is late: a later run
+    // has started since that job ended (it may be ending by now, its own notice still to
+    // come), the window already shows that run, and what waited for this end is overtaken
+    // by it.
+    mJobsEnded = std::min(mJobsEnded + 1, mJobsStarted);
+    if (mJobsEnded < mJobsStarted || ProcessingController::Instance().IsRunning()) {
         if (!DeferredActions.empty()) DeferredActions.erase(DeferredActions.begin());
         return;
     }

@@ -83,6 +83,7 @@ void MainWindow::StartEncoding(bool is_file) {
     // not open) finds the window running and its Finished returns it to idle. Marking it
     // later could leave the window running with nothing running.
     ShowEncodingRunning();
+    ++mJobsStarted;
     ProcessingController::Instance().StartEncoding(request);
 }
 

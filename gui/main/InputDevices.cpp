@@ -10,8 +10,13 @@ namespace {
 
 QStringList SystemDevices(QAudio::Mode mode) {
     QStringList names;
-    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(mode))
+    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(mode)) {
+        // A sound system also lists input devices that it cannot open in any format
+        // (plug-ins with no server behind them); a run from one of them could only fail.
+        if (mode == QAudio::AudioInput && !device.isFormatSupported(device.preferredFormat()))
+            continue;
         names << device.deviceName();
+    }
     return names;
 }
 

@@ -12,7 +12,8 @@ namespace tonvane {
 
 // The names of the input devices, each once, in ascending order of QString's comparison
 // (UTF-16 code units, case-sensitive). Empty names are left out: a sound system without a
-// server lists a nameless device that cannot be opened by name.
+// server lists a nameless device that cannot be opened by name. So are the system's
+// devices that cannot capture in any format.
 std::vector<QString> InputDeviceNames();
 
 // The names of the output devices, in the same way, always from the system.

@@ -23,6 +23,7 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -78,6 +79,8 @@ public:
     int GetCodeNumberBase() const;
     unsigned int GetSignatureKey() const;
     std::wstring GetSelectedMicrophone() const;
+    // The first checked device entry of the source menu; null when none is checked.
+    QAction* CheckedDeviceEntry() const;
     int GetSelectedScheme() const;
     // CRC width of the checked CRC entry; "Off" (or none checked) reads as 0.
     unsigned int GetCrcLength() const;
@@ -213,6 +216,16 @@ public:
     void ToggleLiveDecoding(bool keepCaches);
     // Starts the decode of a checked request (see DecodingControl.cpp).
     void StartDecodingJob(const DecodingInfo& request, bool keepCaches);
+    // With no device entry checked (the "WAV File" entry is, after a file run), checks the
+    // device checked before the file was chosen, or else the first device: live decoding
+    // runs from a device the menu shows. Nothing when no device is listed.
+    void CheckLiveSource();
+    QPointer<QAction> mDeviceBeforeFile;
+    // The jobs this window has handed to the controller, and the Finished notices it has
+    // taken for them (GUI thread only): a notice is for the latest job only when the two
+    // agree.
+    unsigned int mJobsStarted = 0;
+    unsigned int mJobsEnded = 0;
     // Read by the job thread for every line.
     std::atomic<bool> mShowDetectionTime{false};
     // Hands one Processing line at a time to the GUI thread (ReportLines.cpp).

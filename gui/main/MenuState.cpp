@@ -30,15 +30,19 @@ int MainWindow::GetCodeNumberBase() const {
 
 unsigned int MainWindow::GetSignatureKey() const { return mUseKey->data().toUInt(); }
 
-std::wstring MainWindow::GetSelectedMicrophone() const {
-    // Entry 0 is "WAV File", never a device: a checked WAV entry names no microphone.
+QAction* MainWindow::CheckedDeviceEntry() const {
+    // Entry 0 is "WAV File", never a device.
     const QList<QAction*> entries = mSelectASource->actions();
-    for (int i = 1; i < entries.size(); ++i) {
-        if (!entries.at(i)->isChecked()) continue;
-        // The data holds the name as listed; the text has its "&" doubled for the menu.
-        return entries.at(i)->data().toString().toStdWString();
-    }
-    return {};
+    for (int i = 1; i < entries.size(); ++i)
+        if (entries.at(i)->isChecked()) return entries.at(i);
+    return nullptr;
+}
+
+std::wstring MainWindow::GetSelectedMicrophone() const {
+    // A checked WAV entry names no microphone. The data holds the name as listed; the
+    // text has its "&" doubled for the menu.
+    const QAction* device = CheckedDeviceEntry();
+    return device ? device->data().toString().toStdWString() : std::wstring();
 }
 
 int MainWindow::GetSelectedScheme() const {

@@ -48,11 +48,13 @@ QString Refusal(const char* setting, T value, const QString& rule) {
     return QStringLiteral("%1 = %2\n%3").arg(QLatin1String(setting)).arg(value).arg(rule);
 }
 
-// The checks both kinds of request share: frame size, working rate and the band at that rate.
+// The checks both kinds of request share: frame size, working rate and, for the scheme whose
+// engines work in that band (TVT2; TVT1's engines never read it), the band at that rate.
 QString CheckFrameRateBand(const char* frameName, unsigned int frameSize, const char* rateName,
-                           unsigned int rate, unsigned int start, unsigned int end) {
+                           unsigned int rate, int scheme, unsigned int start, unsigned int end) {
     if (!IsFrameSize(frameSize)) return Refusal(frameName, frameSize, FrameSizeMessage());
     if (!IsSampleRate(rate)) return Refusal(rateName, rate, SampleRateMessage());
+    if (scheme != 1) return {};
     if (!IsBandStart(start, end))
         return Refusal("Start Bandwidth Value", start, BandStartMessage(end));
     if (!IsBandEnd(end, start, rate))
@@ -66,13 +68,15 @@ QString CheckJobSettings(const DecodingInfo& request) {
     if (!IsUnitInterval(request.pvalue))
         return Refusal("P-Value", request.pvalue, UnitIntervalMessage());
     return CheckFrameRateBand("Decoder Frame Size", request.frameSize, "Decoder Sample Rate",
-                              request.sampleRate, request.bandwidthStart, request.bandwidthEnd);
+                              request.sampleRate, request.scheme, request.bandwidthStart,
+                              request.bandwidthEnd);
 }
 
 QString CheckJobSettings(const EncodingInfo& request) {
     const QString problem =
         CheckFrameRateBand("Encoder Frame Size", request.frameSize, "Encoder Sample Rate",
-                           request.sampleRate, request.bandwidthStart, request.bandwidthEnd);
+                           request.sampleRate, request.scheme, request.bandwidthStart,
+                           request.bandwidthEnd);
     if (!problem.isEmpty()) return problem;
     if (!IsWatermarkAlpha(request.watermarkAlpha))
         return Refusal("Watermark Alpha", request.watermarkAlpha, WatermarkAlphaMessage());

@@ -38,9 +38,9 @@ QString BandEndMessage(unsigned int start, unsigned int rate);
 
 // The first setting of the request that fails its check, as a text naming the setting, its
 // value and the rule ("Decoder Frame Size = 0\nMake sure ..."); empty when all pass.
-// Decoding: p-value, frame size, sample rate and the band against the decoder rate.
-// Encoding: frame size, sample rate, the band against the encoder rate, the watermark
-// strength and, when the transient filter is on, its limit.
+// Decoding: p-value, frame size, sample rate and, for TVT2, the band against the decoder
+// rate. Encoding: frame size, sample rate, for TVT2 the band against the encoder rate, the
+// watermark strength and, when the transient filter is on, its limit.
 QString CheckJobSettings(const DecodingInfo& request);
 QString CheckJobSettings(const EncodingInfo& request);
 

@@ -1,5 +1,6 @@
 #include "service/audio/AudioOutput.h"
 
+#include "service/audio/PcmFormat.h"
 #include "service/audio/SpeakersSource.h"
 
 #include <QAudioDeviceInfo>
@@ -102,13 +103,7 @@ void AudioOutput::run() {
     try {
         if (!mStop) {
             const QAudioDeviceInfo device = FindOutputDevice(mDeviceName);
-            QAudioFormat format;
-            format.setSampleRate(mSampleRate);
-            format.setChannelCount(mChannels);
-            format.setSampleSize(16);
-            format.setCodec(QStringLiteral("audio/pcm"));
-            format.setByteOrder(QAudioFormat::LittleEndian);
-            format.setSampleType(QAudioFormat::SignedInt);
+            const QAudioFormat format = Pcm16Format(mSampleRate, mChannels);
             {
                 std::unique_lock<std::shared_mutex> guard(mLock);
                 delete mOutput;

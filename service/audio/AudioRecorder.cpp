@@ -1,6 +1,7 @@
 #include "service/audio/AudioRecorder.h"
 
 #include "service/audio/MicrophoneSource.h"
+#include "service/audio/PcmFormat.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
@@ -75,12 +76,26 @@ bool IsListedInput(const QString& name) {
                        [&](const QAudioDeviceInfo& device) { return device.deviceName() == name; });
 }
 
+// The listed input device of that name; a null device when none is listed. Nothing else
+// stands in for it: a capture of another device would pass for the one asked for.
 QAudioDeviceInfo FindInputDevice(const QString& name) {
     const auto devices = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
     for (const QAudioDeviceInfo& device : devices) {
         if (device.deviceName() == name) return device;
     }
-    return QAudioDeviceInfo::defaultInputDevice();
+    return {};
+}
+
+// 16-bit signed samples with the channels asked for, at the job's working rate, so that
+// nothing needs converting; where the device refuses that rate, at its own preferred rate
+// (a device's preferred rate may be the lowest it takes, which would lose everything above
+// a few kHz); failing both, the device's nearest format.
+QAudioFormat CaptureFormat(const QAudioDeviceInfo& device, int targetRate, int channels) {
+    QAudioFormat format = Pcm16Format(targetRate, channels);
+    if (device.isFormatSupported(format)) return format;
+    const int deviceRate = device.preferredFormat().sampleRate();
+    if (deviceRate > 0) format.setSampleRate(deviceRate);
+    return device.isFormatSupported(format) ? format : device.nearestFormat(format);
 }
 
 // Converts count samples of the given format to float; false for a format not handled.
@@ -306,19 +321,10 @@ void AudioRecorder::run() {
         }
         const QAudioDeviceInfo device = FindInputDevice(mDeviceName);
         if (device.isNull()) {
-            Fail("there is no input device " + name);
+            Fail("the input device " + name + " cannot be opened");
             return;
         }
-        // 16-bit signed samples at the device's own rate, with the channels asked for.
-        QAudioFormat format;
-        const int deviceRate = device.preferredFormat().sampleRate();
-        format.setSampleRate(deviceRate > 0 ? deviceRate : mTargetRate);
-        format.setChannelCount(mChannels);
-        format.setSampleSize(16);
-        format.setCodec(QStringLiteral("audio/pcm"));
-        format.setByteOrder(QAudioFormat::LittleEndian);
-        format.setSampleType(QAudioFormat::SignedInt);
-        if (!device.isFormatSupported(format)) format = device.nearestFormat(format);
+        const QAudioFormat format = CaptureFormat(device, mTargetRate, mChannels);
         mWarnedFormat = false;
         mWarnedConversion = false;
 
@@ -340,16 +346,15 @@ void AudioRecorder::run() {
             });
             mLastDelivery = Clock::now().time_since_epoch().count();
             // A sound server may also move the capture of a removed source to another
-            // one; a device that was listed by name must stay listed.
-            const bool listed = device.deviceName() == mDeviceName;
+            // one; the device must stay listed.
             int checks = 0;
             QTimer watch;
             watch.setInterval(kWatchPeriod);
             connect(&watch, &QTimer::timeout, [&] {
                 const auto quiet =
                     Clock::now() - Clock::time_point(Clock::duration(mLastDelivery.load()));
-                const bool gone = listed && ++checks % kListingChecks == 0 &&
-                                  !IsListedInput(mDeviceName);
+                const bool gone =
+                    ++checks % kListingChecks == 0 && !IsListedInput(mDeviceName);
                 if ((quiet > kStallLimit || gone) && !mStop) {
                     Fail("the input device " + name + " stopped working");
                     quit();

@@ -18,10 +18,11 @@ public:
     MicrophoneSource(const MicrophoneSource&) = delete;
     MicrophoneSource& operator=(const MicrophoneSource&) = delete;
 
-    // Prepares a capture of deviceName (a name QAudioDeviceInfo lists for input; any
-    // other name captures the default input device) delivering sampleRate samples per
-    // second and channel, with channels interleaved. Replaces, and first stops, the
-    // capture opened before. Does not start it.
+    // Prepares a capture of deviceName (a name QAudioDeviceInfo lists for input; a
+    // capture of any other name fails, see Failure) delivering sampleRate samples per
+    // second and channel, with channels interleaved. The device is asked for sampleRate
+    // itself and converted from its own rate only where it refuses. Replaces, and first
+    // stops, the capture opened before. Does not start it.
     void Open(const std::wstring& deviceName, int sampleRate, int channels);
     // Both ignore context. Stop returns once the capture thread has ended, so no sample
     // reaches the sink after it; Stop twice stops once. Start after Stop starts a new

@@ -56,9 +56,6 @@ TEST_P(CaptureTest, DeliversThePlayedSignalAtEveryRateAndChannelCount) {
     // 48000 Hz is the device's own rate: those samples pass unconverted.
     auto captures = StartCaptures(kOutSource, {{48000, 1}, {48000, 2}, {16000, 1},
                                                {16000, 2}, {44100, 1}, {44100, 2}});
-    // A name no input device has captures the default source, which is kOutSource.
-    auto unknown = StartCaptures(QStringLiteral("no such device"), {{16000, 1}});
-    captures.push_back(std::move(unknown[0]));
     const std::vector<std::int16_t> signal = MakeTestSignal();
     if (GetParam() == Player::Paplay) {
         PlayWithPaplay(signal, kOutSink);

@@ -1,10 +1,10 @@
 // Decoding control with the real controller: WAV files chosen through the real file
 // dialog and decoded to the end, the abort question, the no-device warning, the
 // deferred restart after a decoder setting changes, and the window agreeing with the
-// controller whatever the order of events. Live runs here use input devices from the
-// device seam: no sound server knows their names, so the capture takes the default source
-// of the private sound server (scripts/test.sh starts it for every test; without any
-// input the run would end at once with its error line). No sound needs to arrive.
+// controller whatever the order of events. Live runs here capture from the sources of the
+// private sound server (scripts/test.sh starts it for every test), given to the window by
+// the device seam; a name the server does not have ends a run at once with its error line.
+// No sound needs to arrive.
 
 #include "GuiTestSupport.h"
 #include "MarkedAudio.h"
@@ -20,9 +20,11 @@
 #include <QMessageBox>
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace tonvane::test {
@@ -107,7 +109,7 @@ protected:
         ClickPlay();
     }
 
-    QStringList mDevices = {"Mic A", "Mic B"};
+    QStringList mDevices = {"tonvane_alt_in", "tonvane_in"};
     ScratchFolder mFolder;
     MainWindow* mWindow = nullptr;
 };
@@ -218,7 +220,7 @@ TEST_F(DecodingControlTest, NoQuestionForTheCheckedDeviceDuringALiveRunAndItStay
     EXPECT_TRUE(driver.Finish());
     EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, true, false}));
     ExpectLiveDecoding();
-    EXPECT_EQ(window.GetSelectedMicrophone(), L"Mic A");
+    EXPECT_EQ(window.GetSelectedMicrophone(), L"tonvane_alt_in");
 }
 
 TEST_F(DecodingControlTest, AnUnusableDecoderSettingRefusesAFileDecodeAndTheLiveRunGoesOn) {
@@ -238,7 +240,7 @@ TEST_F(DecodingControlTest, AnUnusableDecoderSettingRefusesAFileDecodeAndTheLive
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     ExpectLiveDecoding();
     EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(window.GetSelectedMicrophone(), L"Mic A");
+    EXPECT_EQ(window.GetSelectedMicrophone(), L"tonvane_alt_in");
 }
 
 TEST_F(DecodingControlTest, ACancelledFileChoiceChecksTheFirstDevice) {
@@ -329,6 +331,165 @@ TEST_F(DecodingControlTest, ALateEndOfAStoppedRunDoesNotResetTheNextRun) {
     }
 }
 
+// Polls without turning the event loop, so that nothing posted to the window runs yet.
+bool PollWithoutEvents(const std::function<bool()>& done, std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// After a file run the "WAV File" entry is the only checked source. Play then decodes live
+// from the device checked before the file was chosen, checks it again and warns of nothing,
+// however the file runs and encodings (which show the play area again) followed each other.
+TEST_F(DecodingControlTest, PlayAfterFileRunsDecodesFromTheDeviceCheckedBeforeTheFile) {
+    WriteWav16(PathOf("short.wav"), 48000, 2, Noise(48000 * 2, 5));
+    const struct {
+        const char* name;
+        int fileRuns;
+    } rows[] = {{"a file run, then an encoding", 1}, {"two file runs, each then an encoding", 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MainWindow& window = Window();
+        Source(2)->trigger();
+        for (int run = 0; run < row.fileRuns; ++run) {
+            DecodeFile(PathOf("short.wav"));
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); }, std::chrono::seconds(30)));
+            EXPECT_EQ(CheckedSources(), (std::vector<bool>{true, false, false}));
+            // An encoding of nothing: it ends at once with its error line.
+            window.StartEncoding(true);
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+            EXPECT_FALSE(window.mPlayBase->isHidden());
+        }
+        // A warning box would hold the press; any box that opens is noted and closed.
+        QStringList boxes;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                boxes << DialogText(modal);
+                modal->close();
+            }
+        });
+        closer.start(20);
+        PressPlay();
+        ProcessEventsFor(std::chrono::milliseconds(100));
+        closer.stop();
+        ASSERT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+        ExpectLiveDecoding();
+        EXPECT_EQ(window.mLastDecodingInfo.streamId, L"tonvane_in");
+        EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, false, true}));
+        PressPlay();
+        ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+        DestroyMainWindow();
+    }
+}
+
+// A decoder setting changed during live decoding, and a device entry is triggered before
+// the stopped run's end is reported: the restart still comes, from the newly checked device.
+TEST_F(DecodingControlTest, ARestartPendingWhenADeviceIsChosenStartsFromThatDevice) {
+    MainWindow& window = Window();
+    PressPlay();
+    ExpectLiveDecoding();
+    ASSERT_TRUE(WaitUntil([&] { return gStarted.load() == 1; }));
+    window.mSchemeTVT2->trigger();  // the stop path; the restart waits for the run's end
+    Source(2)->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return gStarted.load() == 2 && window.mRunning.load(); }));
+    ProcessEventsFor(std::chrono::milliseconds(200));
+    ExpectLiveDecoding();
+    EXPECT_EQ(window.mLastDecodingInfo.streamId, L"tonvane_in");
+    EXPECT_EQ(window.mLastDecodingInfo.scheme, 1);
+    EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, false, true}));
+    EXPECT_TRUE(window.DeferredActions.empty());
+}
+
+// The same with "WAV File" chosen and its dialog cancelled: the file replaced the restart,
+// so nothing runs, during the dialog or after it.
+TEST_F(DecodingControlTest, ARestartPendingWhenAFileIsChosenIsDropped) {
+    MainWindow& window = Window();
+    PressPlay();
+    ExpectLiveDecoding();
+    ASSERT_TRUE(WaitUntil([&] { return gStarted.load() == 1; }));
+    window.mSchemeTVT2->trigger();
+    ModalDriver driver;
+    driver.Expect("Open", "", ModalDriver::Reject());
+    window.mSelectWAVFile->trigger();
+    EXPECT_TRUE(driver.Finish());
+    // Whether or not the stopped run's end was taken during the dialog.
+    EXPECT_TRUE(window.DeferredActions.empty());
+    EXPECT_FALSE(Controller().IsRunning());
+    ASSERT_TRUE(WaitUntil([&] { return gFinished.load() == 1; }));
+    ProcessEventsFor(std::chrono::milliseconds(300));
+    ExpectIdle();
+    EXPECT_EQ(gStarted.load(), 1);
+}
+
+// A decoder setting changes during live decoding and play is pressed at once, for a device
+// the server does not have: that run ends by itself before the stopped run's end reaches
+// the window. Neither end may start the restart that the press replaced; the window ends
+// idle with the one error line of the second run.
+TEST_F(DecodingControlTest, ALateEndWhileTheNextRunIsEndingStartsNothing) {
+    mDevices << "tonvane_none";
+    MainWindow& window = Window();
+    PressPlay();
+    ExpectLiveDecoding();
+    ASSERT_TRUE(WaitUntil([&] { return gStarted.load() == 1; }));
+    window.mListWidgetLeft->clear();
+    ProcessEventsFor(std::chrono::milliseconds(20));
+
+    window.mSchemeTVT2->trigger();  // the stop path; its end is posted, not yet taken
+    Source(1)->setChecked(false);
+    Source(3)->setChecked(true);
+    ClickPlay();
+    ASSERT_TRUE(PollWithoutEvents([] { return !Controller().IsRunning(); },
+                                  std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && gFinished.load() == 2; }));
+    ProcessEventsFor(std::chrono::milliseconds(300));
+    ExpectIdle();
+    EXPECT_EQ(gStarted.load(), 2);
+    EXPECT_TRUE(window.DeferredActions.empty());
+    EXPECT_EQ(ListLines(window.mListWidgetLeft),
+              std::vector<std::string>{"Error: the input device tonvane_none cannot be opened"});
+}
+
+// Changing the decoder's rate during live decoding restarts it. TVT1 never reads the band,
+// so a band beyond the new half rate is no reason to refuse it; TVT2 works in the band, so
+// its restart is refused with the box and the window stays idle.
+TEST_F(DecodingControlTest, ARateChangeRestartsTVT1AndTVT2RefusesItsBand) {
+    for (bool tvt2 : {false, true}) {
+        SCOPED_TRACE(tvt2 ? "TVT2" : "TVT1");
+        MainWindow& window = Window();
+        if (tvt2) window.mSchemeTVT2->trigger();
+        PressPlay();
+        ExpectLiveDecoding();
+        ModalDriver driver;
+        driver.Expect("Decoder Sample Rate", "Enter a sample rate:",
+                      ModalDriver::TypeAndAccept("16000"));
+        if (tvt2)
+            driver.Expect("Incorrect Value",
+                          "End Bandwidth Value = 13000\nMake sure the value is greater than 600 "
+                          "and less than 8000",
+                          ModalDriver::Accept());
+        window.mMenuDecoderSampleRate->trigger();
+        EXPECT_TRUE(driver.Finish());
+        if (tvt2) {
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+            ProcessEventsFor(std::chrono::milliseconds(200));
+            ExpectIdle();
+        } else {
+            ASSERT_TRUE(WaitUntil([&] {
+                return Controller().IsRunning() && window.mLastDecodingInfo.sampleRate == 16000;
+            }));
+            ProcessEventsFor(std::chrono::milliseconds(200));
+            ExpectLiveDecoding();
+            PressPlay();
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+        }
+        DestroyMainWindow();
+    }
+}
+
 TEST_F(DecodingControlTest, DecodeRequestsCarryTheMenusAndTheSettings) {
     UserInterface ui = TestUserInterface();
     ui.displayProcessing = false;
@@ -354,7 +515,7 @@ TEST_F(DecodingControlTest, DecodeRequestsCarryTheMenusAndTheSettings) {
     EXPECT_EQ(file.bandwidthEnd, cloud.bandwidth[1]);
 
     window.mCRCOff->trigger();
-    const DecodingInfo live = window.GetDecodingInfo(L"Mic A", true);
+    const DecodingInfo live = window.GetDecodingInfo(L"tonvane_alt_in", true);
     EXPECT_FALSE(live.isFile);
     EXPECT_EQ(live.syncSecs, cloud.syncSecs);
     EXPECT_EQ(live.interval, cloud.interval);

@@ -37,21 +37,27 @@ protected:
     }
     std::string PathOf(const std::string& name) const { return mFolder.PathOf(name); }
 
-    // Builds the window, checks the server's source in the source menu and marks a WAV
-    // file for the window's settings under scheme TVT2.
-    MainWindow& PrepareWindow(const UserInterface& ui, double seconds) {
+    // Builds the window, checks the server's source in the source menu (unless the entry
+    // checked at start-up is to be used) and marks a WAV file for the window's settings
+    // under scheme TVT2.
+    MainWindow& PrepareWindow(const UserInterface& ui, double seconds, bool chooseSource = true) {
         mWindow = &MakeMainWindow(TestCloudSettings(), ui);
         mWindow->mSchemeTVT2->trigger();
-        QAction* source = nullptr;
-        for (QAction* entry : mWindow->mSelectASource->actions())
-            if (entry->data().toString() == kSource || entry->text() == kSource) source = entry;
-        EXPECT_NE(source, nullptr) << "the source menu does not list " << kSource.toStdString()
-                                   << "; is the test sound server running (PULSE_SERVER="
-                                   << qgetenv("PULSE_SERVER").constData() << ")?";
-        if (source) source->trigger();
-        EXPECT_EQ(mWindow->GetSelectedMicrophone(), kSource.toStdWString());
+        if (chooseSource) {
+            QAction* source = Entry(kSource);
+            EXPECT_NE(source, nullptr) << "the source menu does not list " << kSource.toStdString()
+                                       << "; is the test sound server running (PULSE_SERVER="
+                                       << qgetenv("PULSE_SERVER").constData() << ")?";
+            if (source) source->trigger();
+            EXPECT_EQ(mWindow->GetSelectedMicrophone(), kSource.toStdWString());
+        }
         MakeMarkedWav(*mWindow, 1, PathOf("plain.wav"), PathOf("marked.wav"), "5", seconds);
         return *mWindow;
+    }
+    QAction* Entry(const QString& name) const {
+        for (QAction* entry : mWindow->mSelectASource->actions())
+            if (entry->data().toString() == name) return entry;
+        return nullptr;
     }
     void PressPlay() {
         ProcessEventsFor(std::chrono::milliseconds(20));
@@ -99,6 +105,21 @@ TEST_F(LiveDecodingTest, ThePlayedCodeArrivesInTheDetectedList) {
     StopAndExpectIdle();
 }
 
+// The entry checked at start-up is the sound system's own default input, which records
+// at a low rate of its own unless asked for the decoder's: TVT2's mark lies above it.
+TEST_F(LiveDecodingTest, TVT2FindsItsCodeFromTheEntryCheckedAtStartUp) {
+    MainWindow& window = PrepareWindow(TestUserInterface(), 8.0, false);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(window.GetSelectedMicrophone().empty());
+    PressPlay();
+    ASSERT_TRUE(Controller().IsRunning());
+    Play(PathOf("marked.wav"));
+    ASSERT_TRUE(Detected(2)) << QString::fromStdWString(window.GetSelectedMicrophone()).toStdString()
+                             << ::testing::PrintToString(ListLines(window.mListWidgetLeft));
+    for (const std::string& code : DetectionCodes(window.mListWidgetLeft)) EXPECT_EQ(code, "5");
+    StopAndExpectIdle();
+}
+
 // While the job thread hands Processing lines to the window one at a time, a decoder
 // setting changes and play is pressed at once: the window must neither hang nor end up
 // idle while the controller runs a job.
@@ -142,18 +163,28 @@ QString Pactl(const QStringList& args) {
     return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
 }
 
+// A source of the server's that the test removes again, tonvane_gone_in, fed by the sink
+// tonvane_gone.
+struct GoneSource {
+    GoneSource()
+        : sink(Pactl({"load-module", "module-null-sink", "sink_name=tonvane_gone", "rate=48000",
+                      "format=s16le", "channels=2"})),
+          source(Pactl({"load-module", "module-remap-source", "master=tonvane_gone.monitor",
+                        "source_name=tonvane_gone_in"})) {}
+    void Unload() const {
+        Pactl({"unload-module", source});
+        Pactl({"unload-module", sink});
+    }
+    QString sink, source;
+};
+
 // A source that goes away during a live run: the run ends, and the Detected list says
 // why in red, naming the device.
 TEST_F(LiveDecodingTest, ASourceThatGoesAwayEndsTheRunWithAnError) {
-    const QString sink = Pactl({"load-module", "module-null-sink", "sink_name=tonvane_gone",
-                                "rate=48000", "format=s16le", "channels=2"});
-    const QString source = Pactl({"load-module", "module-remap-source",
-                                  "master=tonvane_gone.monitor", "source_name=tonvane_gone_in"});
+    const GoneSource gone;
     mWindow = &MakeMainWindow();
     MainWindow& window = *mWindow;
-    QAction* entry = nullptr;
-    for (QAction* e : window.mSelectASource->actions())
-        if (e->text() == "tonvane_gone_in") entry = e;
+    QAction* entry = Entry("tonvane_gone_in");
     if (entry) entry->trigger();
     EXPECT_NE(entry, nullptr);
     if (entry) {
@@ -161,8 +192,7 @@ TEST_F(LiveDecodingTest, ASourceThatGoesAwayEndsTheRunWithAnError) {
         ProcessEventsFor(std::chrono::milliseconds(500));
         EXPECT_TRUE(Controller().IsRunning());
     }
-    Pactl({"unload-module", source});
-    Pactl({"unload-module", sink});
+    gone.Unload();
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return !Controller().IsRunning() && !window.mRunning.load(); }))
         << ::testing::PrintToString(ListLines(window.mListWidgetLeft));
@@ -171,6 +201,28 @@ TEST_F(LiveDecodingTest, ASourceThatGoesAwayEndsTheRunWithAnError) {
     const QListWidgetItem* item = window.mListWidgetLeft->item(0);
     EXPECT_EQ(item->text(), "Error: the input device tonvane_gone_in stopped working");
     EXPECT_EQ(item->foreground().color(), QColor(Qt::red));
+    EXPECT_TRUE(window.mClearLeftCacheButton->isEnabled());
+    EXPECT_EQ(window.mPlayLabel->text(), "Click to Start");
+}
+
+// A source that went away after the window listed it (the menu is not refreshed): play
+// ends the run with one red line naming it, and records from no other device.
+TEST_F(LiveDecodingTest, ASourceGoneBeforePlayCannotBeOpened) {
+    const GoneSource gone;
+    mWindow = &MakeMainWindow();
+    MainWindow& window = *mWindow;
+    gone.Unload();
+    QAction* entry = Entry("tonvane_gone_in");
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    PressPlay();
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().IsRunning() && !window.mRunning.load(); }))
+        << ::testing::PrintToString(ListLines(window.mListWidgetLeft));
+    ProcessEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(ListLines(window.mListWidgetLeft),
+              std::vector<std::string>{"Error: the input device tonvane_gone_in cannot be opened"});
+    ASSERT_EQ(window.mListWidgetLeft->count(), 1);
+    EXPECT_EQ(window.mListWidgetLeft->item(0)->foreground().color(), QColor(Qt::red));
     EXPECT_TRUE(window.mClearLeftCacheButton->isEnabled());
     EXPECT_EQ(window.mPlayLabel->text(), "Click to Start");
 }

@@ -23,7 +23,7 @@ const QString kFormSheet =
 class PlayButtonTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetInputDeviceLister([] { return QStringList{"Mic A"}; });
+        SetInputDeviceLister([] { return QStringList{"tonvane_in"}; });
         mWindow = &MakeMainWindow();
     }
     void TearDown() override {

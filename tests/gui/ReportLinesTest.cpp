@@ -439,7 +439,7 @@ TEST_F(ReportLinesWindowTest, ProgressBarsTakeOnlyValuesInRange) {
 class HandOverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetInputDeviceLister([] { return QStringList{"Mic A"}; });
+        SetInputDeviceLister([] { return QStringList{"tonvane_in"}; });
         mWindow = &MakeMainWindow();
         ProcessEventsFor(std::chrono::milliseconds(20));
         mWindow->mPlay->click();

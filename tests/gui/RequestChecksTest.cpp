@@ -40,8 +40,10 @@ TEST(RequestChecksTest, PredicatesDrawTheirLinesExactly) {
               "Make sure the value is greater than 600 and less than 22050");
 }
 
+// TVT2: its engines read every value checked, the band included.
 DecodingInfo GoodDecoding() {
     DecodingInfo r;
+    r.scheme = 1;
     r.pvalue = 0.1;
     r.frameSize = 2048;
     r.sampleRate = 48000;
@@ -52,6 +54,7 @@ DecodingInfo GoodDecoding() {
 
 EncodingInfo GoodEncoding() {
     EncodingInfo r;
+    r.scheme = 1;
     r.frameSize = 2048;
     r.sampleRate = 48000;
     r.bandwidthStart = 600;
@@ -83,6 +86,25 @@ TEST(RequestChecksTest, ADecodingRequestNamesItsFirstBadSetting) {
         // The band is checked against the rate the decoder works at.
         {"band above the decoder's half rate", [](DecodingInfo& r) { r.sampleRate = 16000; },
          "End Bandwidth Value = 13000\nMake sure the value is greater than 600 and less than 8000"},
+        // TVT1's detector never reads the band.
+        {"TVT1 at 16000 Hz",
+         [](DecodingInfo& r) {
+             r.scheme = 0;
+             r.sampleRate = 16000;
+         },
+         ""},
+        {"TVT1 with an empty band",
+         [](DecodingInfo& r) {
+             r.scheme = 0;
+             r.bandwidthStart = r.bandwidthEnd = 0;
+         },
+         ""},
+        {"TVT1 still needs its frame size",
+         [](DecodingInfo& r) {
+             r.scheme = 0;
+             r.frameSize = 1000;
+         },
+         "Decoder Frame Size = 1000\nMake sure the value is greater than 0 and it's a power of 2"},
         {"key, factor and decay are free",
          [](DecodingInfo& r) {
              r.key = 0xFFFFFFFFu;
@@ -114,6 +136,20 @@ TEST(RequestChecksTest, AnEncodingRequestNamesItsFirstBadSetting) {
          "End Bandwidth Value = 13000\nMake sure the value is greater than 600 and less than 11025"},
         {"empty band", [](EncodingInfo& r) { r.bandwidthStart = r.bandwidthEnd = 0; },
          "Start Bandwidth Value = 0\nMake sure the value is greater than 0 and less than 0"},
+        // Neither is TVT1's encoder.
+        {"TVT1 band end above the half rate",
+         [](EncodingInfo& r) {
+             r.scheme = 0;
+             r.sampleRate = 22050;
+         },
+         ""},
+        {"TVT1 still needs its strength",
+         [](EncodingInfo& r) {
+             r.scheme = 0;
+             r.bandwidthStart = r.bandwidthEnd = 0;
+             r.watermarkAlpha = 31;
+         },
+         "Watermark Alpha = 31\nMake sure the value is between 0 and 30"},
         {"alpha", [](EncodingInfo& r) { r.watermarkAlpha = 31; },
          "Watermark Alpha = 31\nMake sure the value is between 0 and 30"},
         {"filter limit unused", [](EncodingInfo& r) { r.transientFilterLimit = 3; }, ""},
