@@ -79,6 +79,8 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
                     report("Error: cannot write " + outputPath);
                     break;
                 }
+                SetWavOutputLength(mOutput, FramesAtOutputRate(mInput->frameCount,
+                                                               mInput->sampleRate, outputRate));
                 parameters.sampleReader = ReadFileSamples;
                 parameters.sampleWriter = WriteFileSamples;
                 parameters.channels = mInput->channels;

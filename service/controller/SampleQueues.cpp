@@ -229,9 +229,13 @@ void ProcessingController::PumpWavOutput() {
     std::vector<float>& batch = mWriteBatch;
     auto write = [&](bool final) {
         if (mWriteFailed || mSizeLimitReached) return;
-        if (WriteWavSamples(batch.data(), batch.size(), mOutput,
-                            static_cast<std::uint32_t>(mSampleRate), final) == 0)
-            return;
+        int status = WriteWavSamples(batch.data(), batch.size(), mOutput,
+                                     static_cast<std::uint32_t>(mSampleRate), final);
+        // An input read to its end gives an output of its exact length, whatever the
+        // converter's flush left short; a stopped or failed one ends where it stopped.
+        if (status == 0 && final && mJobRunning && !mReadFailed && !mInputEndedEarly)
+            status = PadWavOutput(mOutput);
+        if (status == 0) return;
         // What fitted is kept; the job stops and says why.
         if (std::ferror(mOutput->file))
             mWriteFailed = true;

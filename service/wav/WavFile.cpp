@@ -118,6 +118,8 @@ struct WavFileState {
     Block<float> scratch;    // job-rate samples being converted
     Block<float> converted;  // file-rate samples ready to encode
     bool failed = false;
+    bool lengthSet = false;         // the output's length in frames is known
+    std::uint64_t lengthFrames = 0;
 
     ~WavFileState() {
         if (converter) src_delete(converter);
@@ -322,6 +324,12 @@ bool AppendBytes(WavFile* h, const unsigned char* data, std::size_t n) {
 bool WriteFrames(WavFile* h, const float* samples, std::size_t frames) {
     WavFileState& s = *h->state;
     const std::size_t ch = h->channels;
+    if (s.lengthSet) {
+        // What the converter's flush gives past the output's length is left out.
+        const std::uint64_t written = h->dataBytes / h->blockAlign;
+        const std::uint64_t room = s.lengthFrames > written ? s.lengthFrames - written : 0;
+        frames = static_cast<std::size_t>(std::min<std::uint64_t>(frames, room));
+    }
     const std::size_t chunkFrames = kWavMaxReadSamples / ch;
     while (frames > 0) {
         std::size_t n = std::min(frames, chunkFrames);
@@ -350,6 +358,7 @@ bool PrepareOutput(WavFile* h, SampleKind kind, std::uint64_t headerLength) {
     s.bytesPerSample = h->bitsPerSample / 8u;
     s.headerLength = headerLength;
     s.failed = false;
+    s.lengthSet = false;
     h->dataBytes = 0;
     try {
         s.bytes.Allocate(kWavMaxReadSamples * s.bytesPerSample);
@@ -753,6 +762,43 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
     ok = PatchSizes(output) && ok;
     if (!ok) s.failed = true;
     return ok ? 0 : -1;
+}
+
+void SetWavOutputLength(WavFile* output, std::uint64_t frames) {
+    WavFileState* s = StateOf(output);
+    if (!s || s->reading) return;
+    s->lengthSet = true;
+    s->lengthFrames = frames;
+}
+
+int PadWavOutput(WavFile* output) {
+    WavFileState* sp = StateOf(output);
+    if (!sp || sp->reading || sp->headerLength == 0 || sp->failed) return -1;
+    WavFileState& s = *sp;
+    bool ok = true;
+    if (s.lengthSet) {
+        const std::size_t chunkFrames = kWavMaxReadSamples / output->channels;
+        std::fill_n(s.scratch.data(), chunkFrames * output->channels, 0.0f);
+        for (;;) {
+            const std::uint64_t written = output->dataBytes / output->blockAlign;
+            if (written >= s.lengthFrames) break;
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(chunkFrames, s.lengthFrames - written));
+            if (!WriteFrames(output, s.scratch.data(), n)) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    ok = PatchSizes(output) && ok;
+    if (!ok) s.failed = true;
+    return ok ? 0 : -1;
+}
+
+std::uint64_t FramesAtOutputRate(std::uint64_t frames, std::uint32_t fromRate,
+                                 std::uint32_t toRate) {
+    if (fromRate == 0) return 0;
+    return (frames * toRate + fromRate / 2) / fromRate;
 }
 
 bool WavInputEndedEarly(const WavFile* input) {

@@ -77,6 +77,18 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
 int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, std::uint32_t rate,
                     bool final);
 
+// Gives the output its length in frames at the file's rate: no frame past it is written
+// (the converter's flush may give one more). Kept until the next header is written.
+void SetWavOutputLength(WavFile* output, std::uint64_t frames);
+
+// Appends silent frames until the output holds the length it was given (the converter's
+// flush may give one fewer), then patches the size fields. Returns 0, or -1 on a failure.
+int PadWavOutput(WavFile* output);
+
+// The frames that `frames` at `fromRate` last at `toRate`, to the nearest frame.
+std::uint64_t FramesAtOutputRate(std::uint64_t frames, std::uint32_t fromRate,
+                                 std::uint32_t toRate);
+
 // True when the input's header gave a definite data size and the file ended before it
 // (it was shortened while it was read); a size meaning "to the end of the file" never is.
 bool WavInputEndedEarly(const WavFile* input);

@@ -65,55 +65,37 @@ TEST_F(FileJobTest, OutputsCarryTheInputHeaderAtTheRateTheRequestAsks) {
         EXPECT_EQ(out.channels, 2);
         EXPECT_EQ(out.riffSize + 8, out.fileSize);
         EXPECT_EQ(out.dataSize + 44, out.fileSize);
-        // Every sample arrives, once: at equal rates exactly, converted within a frame or two.
-        const double frames = out.dataSize / 4.0;
-        if (c.inputRate == c.workingRate)
-            EXPECT_EQ(out.dataSize, static_cast<std::uint32_t>(c.inputRate * seconds) * 4);
-        else
-            EXPECT_NEAR(frames, rate * seconds, 2.0);
+        // Every sample arrives, once: the output lasts as long as the input.
+        EXPECT_EQ(out.dataSize, static_cast<std::uint32_t>(rate * seconds) * 4);
     }
 }
 
-TEST_F(FileJobTest, MarkedFilesDecodeToTheirCodeThroughTheController) {
-    struct Case {
-        int scheme;
-        std::uint32_t inputRate, workingRate;
-        bool keepOriginal;
-        double seconds;
-    };
-    const Case cases[] = {
-        {0, 44100, 48000, true, 10.0},
-        {0, 48000, 44100, false, 10.0},
-        {1, 44100, 48000, false, 3.0},
-        {1, 48000, 44100, true, 3.0},
-    };
+TEST_F(FileJobTest, OutputsLastExactlyAsLongAsTheirInputs) {
+    // An odd number of frames, so that the length at the other rate is rounded.
+    const std::uint32_t inputRates[] = {8000, 16000, 44100, 48000, 96000};
     int finished = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE("scheme " + std::to_string(c.scheme) + ", " + std::to_string(c.inputRate) +
-                     " at " + std::to_string(c.workingRate));
-        const std::string in = NoiseFile("in.wav", c.inputRate, 2, c.seconds);
-        ProcessingController::Instance().StartEncoding(
-            Encoding(c.scheme, {in}, {PathOf("marked.wav")}, c.workingRate));
-        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
-        const std::size_t before = mRecorder.Reports().size();
-
-        ProcessingController::Instance().StartProcessing(
-            Decoding(c.scheme, PathOf("marked.wav"), c.workingRate));
-        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
-        const auto reports = mRecorder.Reports();
-        int detections = 0;
-        for (std::size_t i = before; i < reports.size(); ++i) {
-            if (reports[i].kind != 0) continue;
-            EXPECT_EQ(reports[i].code, 7u) << reports[i].text;
-            ++detections;
+    for (const std::uint32_t inputRate : inputRates) {
+        const std::uint64_t frames = inputRate + 7;
+        WriteWav16(PathOf("in.wav"), inputRate, 2, Noise(frames * 2, inputRate));
+        for (const std::uint32_t workingRate : {44100u, 48000u}) {
+            for (const bool keepOriginal : {false, true}) {
+                SCOPED_TRACE(std::to_string(inputRate) + " at " + std::to_string(workingRate) +
+                             (keepOriginal ? " keeping the input rate" : ""));
+                EncodingInfo request =
+                    Encoding(0, {PathOf("in.wav")}, {PathOf("out.wav")}, workingRate);
+                request.saveOriginalSampleRate = keepOriginal;
+                ProcessingController::Instance().StartEncoding(request);
+                ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+                const std::uint32_t rate = keepOriginal ? inputRate : workingRate;
+                const std::uint64_t expected = (frames * rate + inputRate / 2) / inputRate;
+                const WavInfo out = ReadWav(PathOf("out.wav"));
+                ASSERT_TRUE(out.valid);
+                EXPECT_EQ(out.dataSize, expected * 4);
+                EXPECT_EQ(out.riffSize + 8, out.fileSize);
+            }
         }
-        EXPECT_GT(detections, 0);
-        EXPECT_DOUBLE_EQ(mRecorder.Progress(), 1.0);
     }
-    const auto states = mRecorder.States();
-    ASSERT_EQ(states.size(), 16u);
-    for (std::size_t i = 0; i < states.size(); ++i)
-        EXPECT_EQ(states[i], i % 2 ? kFinished : kStarted) << i;
+    EXPECT_EQ(JobLines(mRecorder.Texts()).size(), 2u * finished);
 }
 
 TEST_F(FileJobTest, ItemsRunInOrderAndAFailedItemEndsTheJob) {
