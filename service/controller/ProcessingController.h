@@ -74,6 +74,13 @@ public:
 
     bool InputIsFile() const { return mInputIsFile.load(); }
 
+    // Tests: called by the writer pump before each write with the samples it took from
+    // the output queue and the queue's limit; it may sleep to play a slow disk. Set
+    // while no job runs; null removes it.
+    using WriterHook = void (*)(std::size_t taken, std::size_t limit);
+    void SetWriterHookForTesting(WriterHook hook) { mWriterHook = hook; }
+    std::size_t QueuedOutputSamples();
+
     ProcessingController(const ProcessingController&) = delete;
     ProcessingController& operator=(const ProcessingController&) = delete;
 
@@ -138,7 +145,10 @@ private:
 
     std::mutex mOutputLock;
     std::condition_variable mOutputReady;
+    std::condition_variable mOutputSpace;  // the writer took the queue, or stop
     std::deque<float> mOutputSamples;
+    std::size_t mOutputBound = 0;          // the engine waits above
+    std::atomic<WriterHook> mWriterHook{nullptr};
 
     // Pump buffers, kept from job to job.
     std::vector<float> mReadBuffer;

@@ -14,7 +14,8 @@ namespace tonvane {
 
 namespace {
 
-// The reader pump stays this far ahead of the engine at most.
+// The reader pump stays this far ahead of the engine at most, and the engine this far
+// ahead of the writer pump.
 constexpr std::size_t kFileQueueSeconds = 10;
 // A live queue keeps the newest minute; older samples are dropped.
 constexpr std::size_t kLiveQueueSeconds = 60;
@@ -70,6 +71,7 @@ void ProcessingController::WakeWaiters() {
         std::lock_guard<std::mutex> lock(mOutputLock);
     }
     mOutputReady.notify_all();
+    mOutputSpace.notify_all();
 }
 
 void ProcessingController::ClearQueues() {
@@ -79,9 +81,12 @@ void ProcessingController::ClearQueues() {
         mInputSamples.shrink_to_fit();
     }
     mInputSpace.notify_all();
-    std::lock_guard<std::mutex> lock(mOutputLock);
-    mOutputSamples.clear();
-    mOutputSamples.shrink_to_fit();
+    {
+        std::lock_guard<std::mutex> lock(mOutputLock);
+        mOutputSamples.clear();
+        mOutputSamples.shrink_to_fit();
+    }
+    mOutputSpace.notify_all();
 }
 
 void ProcessingController::AcceptMicrophone(std::size_t bound) {
@@ -127,10 +132,23 @@ std::int32_t ProcessingController::PopInputSamples(float* dest, std::int32_t cou
 
 void ProcessingController::PushOutputSamples(const float* values, std::int32_t count) {
     {
-        std::lock_guard<std::mutex> lock(mOutputLock);
+        std::unique_lock<std::mutex> lock(mOutputLock);
+        // A slow output holds the encoder back instead of filling memory. A block larger
+        // than the whole limit goes into an empty queue.
+        const std::size_t n = static_cast<std::size_t>(count);
+        mOutputSpace.wait(lock, [&] {
+            return mOutputSamples.size() + n <= mOutputBound || mOutputSamples.empty() ||
+                   !mJobRunning || !mWriterActive;
+        });
+        if (!mJobRunning || !mWriterActive) return;
         mOutputSamples.insert(mOutputSamples.end(), values, values + count);
     }
     mOutputReady.notify_one();
+}
+
+std::size_t ProcessingController::QueuedOutputSamples() {
+    std::lock_guard<std::mutex> lock(mOutputLock);
+    return mOutputSamples.size();
 }
 
 void ProcessingController::PushSpeakerSamples(const float* values, std::int32_t count) {
@@ -166,6 +184,12 @@ void ProcessingController::StartReaderPump() {
 
 void ProcessingController::StartWriterPump() {
     if (mWriterThread.joinable()) mWriterThread.join();
+    {
+        std::lock_guard<std::mutex> lock(mOutputLock);
+        mOutputBound = std::max<std::size_t>(
+            kFileQueueSeconds * static_cast<std::size_t>(mSampleRate) * mOutput->channels,
+            2 * kReadDestination);
+    }
     mWriteFailed = false;
     mSizeLimitReached = false;
     mWriterActive = true;
@@ -181,6 +205,7 @@ void ProcessingController::StopPumps() {
         mWriterActive = false;
     }
     mOutputReady.notify_all();
+    mOutputSpace.notify_all();
     if (mWriterThread.joinable()) mWriterThread.join();
     ClearQueues();
     CloseWavFile(mInput);
@@ -229,6 +254,7 @@ void ProcessingController::PumpWavOutput() {
     std::vector<float>& batch = mWriteBatch;
     auto write = [&](bool final) {
         if (mWriteFailed || mSizeLimitReached) return;
+        if (const WriterHook hook = mWriterHook) hook(batch.size(), mOutputBound);
         int status = WriteWavSamples(batch.data(), batch.size(), mOutput,
                                      static_cast<std::uint32_t>(mSampleRate), final);
         // An input read to its end gives an output of its exact length, whatever the
@@ -255,6 +281,7 @@ void ProcessingController::PumpWavOutput() {
             batch.assign(mOutputSamples.begin(), mOutputSamples.end());
             mOutputSamples.clear();
         }
+        mOutputSpace.notify_all();
         write(!active);
         if (!active) return;
     }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace tonvane;
 using namespace tonvane::test;
@@ -96,6 +97,97 @@ TEST_F(FileJobTest, OutputsLastExactlyAsLongAsTheirInputs) {
         }
     }
     EXPECT_EQ(JobLines(mRecorder.Texts()).size(), 2u * finished);
+}
+
+// The writer hook: a slow disk, and the largest batch the writer found queued. The first
+// batch waits until the encoder has filled the queue to its limit (or beyond, were it not
+// held back), so the check does not depend on how fast the encoder runs.
+std::atomic<bool> gSlowWriter{false};
+std::atomic<bool> gFirstBatch{true};
+std::atomic<std::size_t> gLargestBatch{0};
+std::atomic<std::size_t> gQueueLimit{0};
+void SlowWriter(std::size_t taken, std::size_t limit) {
+    gQueueLimit = limit;
+    if (taken > gLargestBatch) gLargestBatch = taken;
+    if (!gSlowWriter) return;
+    ProcessingController& controller = ProcessingController::Instance();
+    if (gFirstBatch.exchange(false)) {
+        // An encoder block is a frame of a few thousand samples.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (controller.QueuedOutputSamples() + 65536 < limit && controller.IsRunning() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST_F(FileJobTest, ASlowOutputHoldsTheEncoderBackWithinTheQueueLimit) {
+    // A minute of mono: several times the queue's limit of ten seconds (at least a
+    // million samples), which the encoder makes far faster than the slowed writer takes.
+    const std::string in = NoiseFile("in.wav", 48000, 1, 60.0);
+    ProcessingController& controller = ProcessingController::Instance();
+    controller.SetWriterHookForTesting(SlowWriter);
+    int finished = 0;
+    for (const bool slow : {true, false}) {
+        SCOPED_TRACE(slow ? "slowed writer" : "writer at full speed");
+        gSlowWriter = slow;
+        gFirstBatch = true;
+        gLargestBatch = 0;
+        controller.StartEncoding(
+            Encoding(0, {in}, {PathOf(slow ? "slow.wav" : "fast.wav")}, 48000));
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished, std::chrono::seconds(120)));
+        EXPECT_GT(gQueueLimit.load(), 0u);
+        EXPECT_LE(gLargestBatch.load(), gQueueLimit.load());
+    }
+    controller.SetWriterHookForTesting(nullptr);
+    EXPECT_EQ(JobLines(mRecorder.Texts()),
+              (std::vector<std::string>{"Encoding of " + in, "End of encoding of " + in,
+                                        "Encoding of " + in, "End of encoding of " + in}));
+    const std::string slowOutput = FileContents(PathOf("slow.wav"));
+    EXPECT_EQ(slowOutput.size(), 44u + 60u * 48000 * 2);
+    EXPECT_TRUE(slowOutput == FileContents(PathOf("fast.wav")));
+}
+
+TEST_F(FileJobTest, MarkedFilesDecodeToTheirCodeThroughTheController) {
+    struct Case {
+        int scheme;
+        std::uint32_t inputRate, workingRate;
+        bool keepOriginal;
+        double seconds;
+    };
+    const Case cases[] = {
+        {0, 44100, 48000, true, 10.0},
+        {0, 48000, 44100, false, 10.0},
+        {1, 44100, 48000, false, 3.0},
+        {1, 48000, 44100, true, 3.0},
+    };
+    int finished = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scheme " + std::to_string(c.scheme) + ", " + std::to_string(c.inputRate) +
+                     " at " + std::to_string(c.workingRate));
+        const std::string in = NoiseFile("in.wav", c.inputRate, 2, c.seconds);
+        ProcessingController::Instance().StartEncoding(
+            Encoding(c.scheme, {in}, {PathOf("marked.wav")}, c.workingRate));
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        const std::size_t before = mRecorder.Reports().size();
+
+        ProcessingController::Instance().StartProcessing(
+            Decoding(c.scheme, PathOf("marked.wav"), c.workingRate));
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        const auto reports = mRecorder.Reports();
+        int detections = 0;
+        for (std::size_t i = before; i < reports.size(); ++i) {
+            if (reports[i].kind != 0) continue;
+            EXPECT_EQ(reports[i].code, 7u) << reports[i].text;
+            ++detections;
+        }
+        EXPECT_GT(detections, 0);
+        EXPECT_DOUBLE_EQ(mRecorder.Progress(), 1.0);
+    }
+    const auto states = mRecorder.States();
+    ASSERT_EQ(states.size(), 16u);
+    for (std::size_t i = 0; i < states.size(); ++i)
+        EXPECT_EQ(states[i], i % 2 ? kFinished : kStarted) << i;
 }
 
 TEST_F(FileJobTest, ItemsRunInOrderAndAFailedItemEndsTheJob) {
