@@ -10,6 +10,7 @@
 // one stop signal; every wait below also wakes when it is cleared.
 
 #include "service/controller/JobRequests.h"
+#include "service/controller/SampleRing.h"
 #include "service/audio/MicrophoneSource.h"
 #include "service/audio/SpeakersSource.h"
 #include "service/settings/CloudSettings.h"
@@ -17,7 +18,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -140,13 +140,13 @@ private:
     std::mutex mInputLock;
     std::condition_variable mInputReady;   // samples arrived, the reader ended, or stop
     std::condition_variable mInputSpace;   // the file queue fell below its bound, or stop
-    std::deque<float> mInputSamples;
+    SampleRing mInputSamples;
     std::size_t mInputBound = 0;           // file: reader waits above; live: oldest dropped
 
     std::mutex mOutputLock;
     std::condition_variable mOutputReady;
     std::condition_variable mOutputSpace;  // the writer took the queue, or stop
-    std::deque<float> mOutputSamples;
+    SampleRing mOutputSamples;
     std::size_t mOutputBound = 0;          // the engine waits above
     std::atomic<WriterHook> mWriterHook{nullptr};
 

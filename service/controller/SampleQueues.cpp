@@ -77,21 +77,19 @@ void ProcessingController::WakeWaiters() {
 void ProcessingController::ClearQueues() {
     {
         std::lock_guard<std::mutex> lock(mInputLock);
-        mInputSamples.clear();
-        mInputSamples.shrink_to_fit();
+        mInputSamples.Release();
     }
     mInputSpace.notify_all();
     {
         std::lock_guard<std::mutex> lock(mOutputLock);
-        mOutputSamples.clear();
-        mOutputSamples.shrink_to_fit();
+        mOutputSamples.Release();
     }
     mOutputSpace.notify_all();
 }
 
 void ProcessingController::AcceptMicrophone(std::size_t bound) {
     std::lock_guard<std::mutex> lock(mInputLock);
-    mInputSamples.clear();
+    mInputSamples.DropFront(mInputSamples.Size());
     mInputBound = bound;
     mAcceptMicrophone = true;
 }
@@ -110,21 +108,17 @@ std::int32_t ProcessingController::PopInputSamples(float* dest, std::int32_t cou
     std::unique_lock<std::mutex> lock(mInputLock);
     std::int32_t got = 0;
     for (;;) {
-        const std::size_t take =
-            std::min<std::size_t>(static_cast<std::size_t>(count - got), mInputSamples.size());
-        std::copy_n(mInputSamples.begin(), take, dest + got);
-        mInputSamples.erase(mInputSamples.begin(),
-                            mInputSamples.begin() + static_cast<std::ptrdiff_t>(take));
-        got += static_cast<std::int32_t>(take);
+        got += static_cast<std::int32_t>(
+            mInputSamples.Pop(dest + got, static_cast<std::size_t>(count - got)));
         if (got == count || !mJobRunning) break;
         if (mInputIsFile && !mReaderActive) break;
         const std::size_t need = static_cast<std::size_t>(count - got);
         mInputReady.wait(lock, [&] {
-            return mInputSamples.size() >= need || !mJobRunning ||
+            return mInputSamples.Size() >= need || !mJobRunning ||
                    (mInputIsFile && !mReaderActive);
         });
     }
-    const bool roomForReader = mInputIsFile && mInputSamples.size() <= mInputBound;
+    const bool roomForReader = mInputIsFile && mInputSamples.Size() <= mInputBound;
     lock.unlock();
     if (roomForReader) mInputSpace.notify_one();
     return got;
@@ -137,18 +131,18 @@ void ProcessingController::PushOutputSamples(const float* values, std::int32_t c
         // than the whole limit goes into an empty queue.
         const std::size_t n = static_cast<std::size_t>(count);
         mOutputSpace.wait(lock, [&] {
-            return mOutputSamples.size() + n <= mOutputBound || mOutputSamples.empty() ||
+            return mOutputSamples.Size() + n <= mOutputBound || mOutputSamples.Empty() ||
                    !mJobRunning || !mWriterActive;
         });
         if (!mJobRunning || !mWriterActive) return;
-        mOutputSamples.insert(mOutputSamples.end(), values, values + count);
+        mOutputSamples.Push(values, n);
     }
     mOutputReady.notify_one();
 }
 
 std::size_t ProcessingController::QueuedOutputSamples() {
     std::lock_guard<std::mutex> lock(mOutputLock);
-    return mOutputSamples.size();
+    return mOutputSamples.Size();
 }
 
 void ProcessingController::PushSpeakerSamples(const float* values, std::int32_t count) {
@@ -159,8 +153,8 @@ void ProcessingController::OnMicrophoneSample(void* context, float sample) {
     auto* c = static_cast<ProcessingController*>(context);
     std::lock_guard<std::mutex> lock(c->mInputLock);
     if (!c->mAcceptMicrophone) return;
-    c->mInputSamples.push_back(sample);
-    if (c->mInputSamples.size() > c->mInputBound) c->mInputSamples.pop_front();
+    c->mInputSamples.Push(&sample, 1);
+    if (c->mInputSamples.Size() > c->mInputBound) c->mInputSamples.DropFront(1);
     c->mInputReady.notify_one();
 }
 
@@ -222,7 +216,7 @@ void ProcessingController::PumpWavInput() {
         {
             std::unique_lock<std::mutex> lock(mInputLock);
             mInputSpace.wait(lock, [&] {
-                return !mJobRunning || mStopReader || mInputSamples.size() <= mInputBound;
+                return !mJobRunning || mStopReader || mInputSamples.Size() <= mInputBound;
             });
             if (!mJobRunning || mStopReader) break;
         }
@@ -238,8 +232,7 @@ void ProcessingController::PumpWavInput() {
         }
         {
             std::lock_guard<std::mutex> lock(mInputLock);
-            mInputSamples.insert(mInputSamples.end(), mReadBuffer.begin(),
-                                 mReadBuffer.begin() + static_cast<std::ptrdiff_t>(got));
+            mInputSamples.Push(mReadBuffer.data(), got);
         }
         mInputReady.notify_all();
     }
@@ -274,12 +267,12 @@ void ProcessingController::PumpWavOutput() {
         bool active = false;
         {
             std::unique_lock<std::mutex> lock(mOutputLock);
-            mOutputReady.wait(lock, [&] { return !mOutputSamples.empty() || !mWriterActive; });
+            mOutputReady.wait(lock, [&] { return !mOutputSamples.Empty() || !mWriterActive; });
             // Read before draining: once it is clear, nothing more is pushed.
             active = mWriterActive;
-            if (mOutputSamples.empty()) break;
-            batch.assign(mOutputSamples.begin(), mOutputSamples.end());
-            mOutputSamples.clear();
+            if (mOutputSamples.Empty()) break;
+            batch.resize(mOutputSamples.Size());
+            mOutputSamples.Pop(batch.data(), batch.size());
         }
         mOutputSpace.notify_all();
         write(!active);
