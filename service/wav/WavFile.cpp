@@ -107,6 +107,8 @@ struct WavFileState {
     std::vector<unsigned char> savedHeader;
     std::size_t fmtOffset = 0;  // of the "fmt " body within savedHeader
     Block<float> pending;  // decoded frames the converter has not taken yet
+    unsigned convertedChannels = 0;  // the first channels converted; the others read as 0
+    Block<float> narrow;             // converter output when only some channels are
     std::size_t pendingOffset = 0;  // frames
     std::size_t pendingFrames = 0;
     bool inputEnded = false;
@@ -472,6 +474,7 @@ bool OpenInput(WavFile* h) {
     s.bytesPerSample = h->bitsPerSample / 8u;
     h->frameCount = dataSize / h->blockAlign;
     s.dataRemaining = h->frameCount * h->blockAlign;
+    s.convertedChannels = h->channels;
     if (!ResetConverter(s, h->channels)) return false;
     // A block never holds more than the data chunk.
     const std::size_t blockSamples = static_cast<std::size_t>(std::max<std::uint64_t>(
@@ -655,6 +658,9 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
         s.drained = true;
         return 0;
     }
+    // Frames in `pending` hold the converted channels only.
+    const std::size_t cc = s.convertedChannels;
+    const bool narrow = cc < ch;
     // One block from the file per call, and all the converter makes of it
     // (more blocks only while nothing has come out yet).
     std::size_t produced = 0;
@@ -664,11 +670,16 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
             s.pendingOffset = 0;
             s.pendingFrames = ReadFrames(input, s.pending.data(), readFrames);
             readBlock = true;
+            if (narrow) {
+                float* p = s.pending.data();
+                for (std::size_t i = 0; i < s.pendingFrames; ++i)
+                    std::copy_n(p + i * ch, cc, p + i * cc);
+            }
         }
         SRC_DATA d;
-        d.data_in = s.pending.data() + s.pendingOffset * ch;
+        d.data_in = s.pending.data() + s.pendingOffset * cc;
         d.input_frames = static_cast<long>(s.pendingFrames);
-        d.data_out = dest + produced * ch;
+        d.data_out = narrow ? s.narrow.data() : dest + produced * ch;
         d.output_frames = static_cast<long>(std::min<std::size_t>(kMaxFramesPerCall, outFrames - produced));
         d.end_of_input = s.inputEnded ? 1 : 0;
         d.src_ratio = ratio;
@@ -680,6 +691,12 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
         }
         const std::size_t used = static_cast<std::size_t>(d.input_frames_used);
         const std::size_t generated = static_cast<std::size_t>(d.output_frames_gen);
+        if (narrow) {
+            float* out = dest + produced * ch;
+            std::fill_n(out, generated * ch, 0.0f);
+            for (std::size_t i = 0; i < generated; ++i)
+                std::copy_n(s.narrow.data() + i * cc, cc, out + i * ch);
+        }
         s.pendingOffset += used;
         s.pendingFrames -= used;
         produced += generated;
@@ -799,6 +816,20 @@ std::uint64_t FramesAtOutputRate(std::uint64_t frames, std::uint32_t fromRate,
                                  std::uint32_t toRate) {
     if (fromRate == 0) return 0;
     return (frames * toRate + fromRate / 2) / fromRate;
+}
+
+bool ConvertWavInputChannels(WavFile* input, unsigned channels) {
+    WavFileState* s = StateOf(input);
+    if (!s || !s->reading || channels == 0 || channels > input->channels) return false;
+    if (channels == s->convertedChannels) return true;
+    try {
+        s->narrow.Allocate(static_cast<std::size_t>(kMaxFramesPerCall) * channels);
+    } catch (...) {
+        return false;
+    }
+    if (!ResetConverter(*s, static_cast<int>(channels))) return false;
+    s->convertedChannels = channels;
+    return true;
 }
 
 bool WavInputEndedEarly(const WavFile* input) {

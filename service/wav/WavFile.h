@@ -89,6 +89,13 @@ int PadWavOutput(WavFile* output);
 std::uint64_t FramesAtOutputRate(std::uint64_t frames, std::uint32_t fromRate,
                                  std::uint32_t toRate);
 
+// Before the first read: converts only the first `channels` of the input to another
+// rate (the converter's cost grows with the channels it takes); the other channels then
+// read as silence. The converted channels get the samples the conversion of all of
+// them gives, though the converter's flush may end a frame earlier. False when
+// `channels` is 0 or more than the input has, or the converter cannot be made.
+bool ConvertWavInputChannels(WavFile* input, unsigned channels);
+
 // True when the input's header gave a definite data size and the file ended before it
 // (it was shortened while it was read); a size meaning "to the end of the file" never is.
 bool WavInputEndedEarly(const WavFile* input);

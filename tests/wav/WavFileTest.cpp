@@ -176,6 +176,31 @@ TEST(WavResample, BlockConvertedWholeAndNothingLostAtTheEnd) {
     EXPECT_NEAR(total, frames * 48000.0 / 44100, 2);
 }
 
+TEST(WavResample, OnlyTheFirstChannelConvertedGivesItsSamplesUnchanged) {
+    ScratchDir dir;
+    const std::size_t frames = 100000;
+    WriteFresh(dir, 1, 16, 2, Sine(frames, 2, 1000, 44100), 44100);
+    Handle all(OpenWavFile(Wide(dir / "out.wav"), "rb"));
+    Handle first(OpenWavFile(Wide(dir / "out.wav"), "rb"));
+    ASSERT_TRUE(all && first);
+    EXPECT_FALSE(ConvertWavInputChannels(first.get(), 0));
+    EXPECT_FALSE(ConvertWavInputChannels(first.get(), 3));
+    ASSERT_TRUE(ConvertWavInputChannels(first.get(), 1));
+    const std::vector<float> both = ReadAll(all.get(), 48000);
+    const std::vector<float> left = ReadAll(first.get(), 48000);
+    // The converter's flush may end the one-channel stream a frame earlier.
+    ASSERT_GE(left.size() + 2, both.size());
+    ASSERT_LE(left.size(), both.size());
+    ASSERT_EQ(left.size() % 2, 0u);
+    std::size_t differing = 0, nonzero = 0;
+    for (std::size_t i = 0; i < left.size(); i += 2) {
+        if (std::memcmp(&left[i], &both[i], sizeof(float)) != 0) ++differing;
+        if (left[i + 1] != 0.0f) ++nonzero;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(nonzero, 0u);
+}
+
 }  // namespace
 }  // namespace tonvane
 
