@@ -4,7 +4,8 @@
 //
 // A handle is used by one thread at a time: the job thread opens and closes,
 // one pump reads or writes. Handles share no state, so an input and an output
-// can be pumped on two threads at once.
+// can be pumped on two threads at once. Where the rates allow, a handle's
+// conversion runs on threads of its own (ChunkedResampler.h), joined by the close.
 #pragma once
 
 #include <cstddef>
@@ -62,7 +63,8 @@ int WriteWavHeader(WavFile* output);
 int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRate);
 
 // Reads up to `count` samples (whole frames, at least one, at most kWavMaxReadSamples) and
-// stores them in `dest` converted to `rate`. Never stores more than `capacity`
+// stores them in `dest` converted to `rate`; a conversion on several threads reads a few
+// such blocks ahead of what it has stored. Never stores more than `capacity`
 // floats (0 means `capacity` equals `count`); input the converter could not
 // take is kept for the next call. Returns the number of floats stored; 0 only
 // at the end of the data (after the converter's tail) or after an error.
