@@ -4,10 +4,13 @@
 //
 // The samples are those one converter gives for the whole stream. A converter's output
 // frame j lies at input position j / ratio, and it depends only on the input around that
-// position and on the position's fraction, so a fresh converter started at an input
-// frame where an output frame falls exactly (a multiple of the rates' period) gives the
-// same samples from there on, once it has seen enough input before that frame (the
-// warm-up) and after the chunk's end (the look-ahead) to fill the filter.
+// position and on the position's fraction, taken as a fixed-point filter index. A fresh
+// converter started at an input frame where an output frame falls exactly (a multiple of
+// the rates' period) steps through the same positions from there on; its fractions are
+// summed from another start, but their rounding stays far below the filter index's step,
+// so the indices, and the samples, are the same (the WAV tests compare them bit for bit
+// with one converter). It needs enough input before that frame (the warm-up) and after
+// the chunk's end (the look-ahead) to fill the filter.
 //
 // Used by one thread at a time; the conversions run on the object's own threads.
 
