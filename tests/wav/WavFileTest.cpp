@@ -258,7 +258,8 @@ TEST(WavResample, ReadingAndWritingGiveTheSamplesOfOneConverter) {
 
 TEST(WavResample, OnlyTheFirstChannelConvertedGivesItsSamplesUnchanged) {
     ScratchDir dir;
-    const std::size_t frames = 100000;
+    // Several chunks of the conversion's threads.
+    const std::size_t frames = 400005;
     WriteFresh(dir, 1, 16, 2, Sine(frames, 2, 1000, 44100), 44100);
     Handle all(OpenWavFile(Wide(dir / "out.wav"), "rb"));
     Handle first(OpenWavFile(Wide(dir / "out.wav"), "rb"));
