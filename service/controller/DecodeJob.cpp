@@ -41,6 +41,9 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
                 FramesAtRate(mInput->frameCount, mInput->sampleRate, request.sampleRate);
             parameters.channels = mInput->channels;
             parameters.isFile = 1;
+            // The scheme 1 detector reads the first channel alone: the others are not
+            // converted.
+            if (request.scheme == 1) ConvertWavInputChannels(mInput, 1);
             StartReaderPump();
         } else {
             AcceptMicrophone(60u * request.sampleRate);

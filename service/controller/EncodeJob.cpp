@@ -170,6 +170,8 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
                     fail(OutputWriteProblem(outputPath, errno));
                     break;
                 }
+                SetWavOutputLength(mOutput, FramesAtOutputRate(mInput->frameCount,
+                                                               mInput->sampleRate, outputRate));
                 parameters.sampleReader = ReadFileSamples;
                 parameters.sampleWriter = WriteFileSamples;
                 parameters.channels = mInput->channels;

@@ -10,6 +10,7 @@
 // one stop signal; every wait below also wakes when it is cleared.
 
 #include "service/controller/JobRequests.h"
+#include "service/controller/SampleRing.h"
 #include "service/audio/MicrophoneSource.h"
 #include "service/audio/SpeakersSource.h"
 #include "service/settings/CloudSettings.h"
@@ -17,7 +18,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -73,6 +73,13 @@ public:
     void StopPumps();
 
     bool InputIsFile() const { return mInputIsFile.load(); }
+
+    // Tests: called by the writer pump before each write with the samples it took from
+    // the output queue and the queue's limit; it may sleep to play a slow disk. Set
+    // while no job runs; null removes it.
+    using WriterHook = void (*)(std::size_t taken, std::size_t limit);
+    void SetWriterHookForTesting(WriterHook hook) { mWriterHook = hook; }
+    std::size_t QueuedOutputSamples();
 
     ProcessingController(const ProcessingController&) = delete;
     ProcessingController& operator=(const ProcessingController&) = delete;
@@ -133,12 +140,15 @@ private:
     std::mutex mInputLock;
     std::condition_variable mInputReady;   // samples arrived, the reader ended, or stop
     std::condition_variable mInputSpace;   // the file queue fell below its bound, or stop
-    std::deque<float> mInputSamples;
+    SampleRing mInputSamples;
     std::size_t mInputBound = 0;           // file: reader waits above; live: oldest dropped
 
     std::mutex mOutputLock;
     std::condition_variable mOutputReady;
-    std::deque<float> mOutputSamples;
+    std::condition_variable mOutputSpace;  // the writer took the queue, or stop
+    SampleRing mOutputSamples;
+    std::size_t mOutputBound = 0;          // the engine waits above
+    std::atomic<WriterHook> mWriterHook{nullptr};
 
     // Pump buffers, kept from job to job.
     std::vector<float> mReadBuffer;

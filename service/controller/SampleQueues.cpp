@@ -15,7 +15,8 @@ namespace tonvane {
 
 namespace {
 
-// The reader pump stays this far ahead of the engine at most.
+// The reader pump stays this far ahead of the engine at most, and the engine this far
+// ahead of the writer pump.
 constexpr std::size_t kFileQueueSeconds = 10;
 // A live queue keeps the newest minute; older samples are dropped.
 constexpr std::size_t kLiveQueueSeconds = 60;
@@ -71,23 +72,25 @@ void ProcessingController::WakeWaiters() {
         std::lock_guard<std::mutex> lock(mOutputLock);
     }
     mOutputReady.notify_all();
+    mOutputSpace.notify_all();
 }
 
 void ProcessingController::ClearQueues() {
     {
         std::lock_guard<std::mutex> lock(mInputLock);
-        mInputSamples.clear();
-        mInputSamples.shrink_to_fit();
+        mInputSamples.Release();
     }
     mInputSpace.notify_all();
-    std::lock_guard<std::mutex> lock(mOutputLock);
-    mOutputSamples.clear();
-    mOutputSamples.shrink_to_fit();
+    {
+        std::lock_guard<std::mutex> lock(mOutputLock);
+        mOutputSamples.Release();
+    }
+    mOutputSpace.notify_all();
 }
 
 void ProcessingController::AcceptMicrophone(std::size_t bound) {
     std::lock_guard<std::mutex> lock(mInputLock);
-    mInputSamples.clear();
+    mInputSamples.DropFront(mInputSamples.Size());
     mInputBound = bound;
     mAcceptMicrophone = true;
 }
@@ -106,21 +109,17 @@ std::int32_t ProcessingController::PopInputSamples(float* dest, std::int32_t cou
     std::unique_lock<std::mutex> lock(mInputLock);
     std::int32_t got = 0;
     for (;;) {
-        const std::size_t take =
-            std::min<std::size_t>(static_cast<std::size_t>(count - got), mInputSamples.size());
-        std::copy_n(mInputSamples.begin(), take, dest + got);
-        mInputSamples.erase(mInputSamples.begin(),
-                            mInputSamples.begin() + static_cast<std::ptrdiff_t>(take));
-        got += static_cast<std::int32_t>(take);
+        got += static_cast<std::int32_t>(
+            mInputSamples.Pop(dest + got, static_cast<std::size_t>(count - got)));
         if (got == count || !mJobRunning) break;
         if (mInputIsFile && !mReaderActive) break;
         const std::size_t need = static_cast<std::size_t>(count - got);
         mInputReady.wait(lock, [&] {
-            return mInputSamples.size() >= need || !mJobRunning ||
+            return mInputSamples.Size() >= need || !mJobRunning ||
                    (mInputIsFile && !mReaderActive);
         });
     }
-    const bool roomForReader = mInputIsFile && mInputSamples.size() <= mInputBound;
+    const bool roomForReader = mInputIsFile && mInputSamples.Size() <= mInputBound;
     lock.unlock();
     if (roomForReader) mInputSpace.notify_one();
     return got;
@@ -128,10 +127,23 @@ std::int32_t ProcessingController::PopInputSamples(float* dest, std::int32_t cou
 
 void ProcessingController::PushOutputSamples(const float* values, std::int32_t count) {
     {
-        std::lock_guard<std::mutex> lock(mOutputLock);
-        mOutputSamples.insert(mOutputSamples.end(), values, values + count);
+        std::unique_lock<std::mutex> lock(mOutputLock);
+        // A slow output holds the encoder back instead of filling memory. A block larger
+        // than the whole limit goes into an empty queue.
+        const std::size_t n = static_cast<std::size_t>(count);
+        mOutputSpace.wait(lock, [&] {
+            return mOutputSamples.Size() + n <= mOutputBound || mOutputSamples.Empty() ||
+                   !mJobRunning || !mWriterActive;
+        });
+        if (!mJobRunning || !mWriterActive) return;
+        mOutputSamples.Push(values, n);
     }
     mOutputReady.notify_one();
+}
+
+std::size_t ProcessingController::QueuedOutputSamples() {
+    std::lock_guard<std::mutex> lock(mOutputLock);
+    return mOutputSamples.Size();
 }
 
 void ProcessingController::PushSpeakerSamples(const float* values, std::int32_t count) {
@@ -142,8 +154,8 @@ void ProcessingController::OnMicrophoneSample(void* context, float sample) {
     auto* c = static_cast<ProcessingController*>(context);
     std::lock_guard<std::mutex> lock(c->mInputLock);
     if (!c->mAcceptMicrophone) return;
-    c->mInputSamples.push_back(sample);
-    if (c->mInputSamples.size() > c->mInputBound) c->mInputSamples.pop_front();
+    c->mInputSamples.Push(&sample, 1);
+    if (c->mInputSamples.Size() > c->mInputBound) c->mInputSamples.DropFront(1);
     c->mInputReady.notify_one();
 }
 
@@ -167,6 +179,12 @@ void ProcessingController::StartReaderPump() {
 
 void ProcessingController::StartWriterPump() {
     if (mWriterThread.joinable()) mWriterThread.join();
+    {
+        std::lock_guard<std::mutex> lock(mOutputLock);
+        mOutputBound = std::max<std::size_t>(
+            kFileQueueSeconds * static_cast<std::size_t>(mSampleRate) * mOutput->channels,
+            2 * kReadDestination);
+    }
     mWriteError = 0;
     mSizeLimitReached = false;
     mWriterActive = true;
@@ -182,6 +200,7 @@ void ProcessingController::StopPumps() {
         mWriterActive = false;
     }
     mOutputReady.notify_all();
+    mOutputSpace.notify_all();
     if (mWriterThread.joinable()) mWriterThread.join();
     ClearQueues();
     CloseWavFile(mInput);
@@ -199,7 +218,7 @@ void ProcessingController::PumpWavInput() {
         {
             std::unique_lock<std::mutex> lock(mInputLock);
             mInputSpace.wait(lock, [&] {
-                return !mJobRunning || mStopReader || mInputSamples.size() <= mInputBound;
+                return !mJobRunning || mStopReader || mInputSamples.Size() <= mInputBound;
             });
             if (!mJobRunning || mStopReader) break;
         }
@@ -215,8 +234,7 @@ void ProcessingController::PumpWavInput() {
         }
         {
             std::lock_guard<std::mutex> lock(mInputLock);
-            mInputSamples.insert(mInputSamples.end(), mReadBuffer.begin(),
-                                 mReadBuffer.begin() + static_cast<std::ptrdiff_t>(got));
+            mInputSamples.Push(mReadBuffer.data(), got);
         }
         mInputReady.notify_all();
     }
@@ -231,9 +249,14 @@ void ProcessingController::PumpWavOutput() {
     std::vector<float>& batch = mWriteBatch;
     auto write = [&](bool final) {
         if (mWriteError != 0 || mSizeLimitReached) return;
-        if (WriteWavSamples(batch.data(), batch.size(), mOutput,
-                            static_cast<std::uint32_t>(mSampleRate), final) == 0)
-            return;
+        if (const WriterHook hook = mWriterHook) hook(batch.size(), mOutputBound);
+        int status = WriteWavSamples(batch.data(), batch.size(), mOutput,
+                                     static_cast<std::uint32_t>(mSampleRate), final);
+        // An input read to its end gives an output of its exact length, whatever the
+        // converter's flush left short; a stopped or failed one ends where it stopped.
+        if (status == 0 && final && mJobRunning && !mReadFailed && !mInputEndedEarly)
+            status = PadWavOutput(mOutput);
+        if (status == 0) return;
         // What fitted is kept; the job stops and says why.
         if (std::ferror(mOutput->file))
             mWriteError = errno != 0 ? errno : EIO;
@@ -246,13 +269,14 @@ void ProcessingController::PumpWavOutput() {
         bool active = false;
         {
             std::unique_lock<std::mutex> lock(mOutputLock);
-            mOutputReady.wait(lock, [&] { return !mOutputSamples.empty() || !mWriterActive; });
+            mOutputReady.wait(lock, [&] { return !mOutputSamples.Empty() || !mWriterActive; });
             // Read before draining: once it is clear, nothing more is pushed.
             active = mWriterActive;
-            if (mOutputSamples.empty()) break;
-            batch.assign(mOutputSamples.begin(), mOutputSamples.end());
-            mOutputSamples.clear();
+            if (mOutputSamples.Empty()) break;
+            batch.resize(mOutputSamples.Size());
+            mOutputSamples.Pop(batch.data(), batch.size());
         }
+        mOutputSpace.notify_all();
         write(!active);
         if (!active) return;
     }

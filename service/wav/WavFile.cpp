@@ -1,6 +1,7 @@
 #include "service/wav/WavFile.h"
 
 #include "service/wav/WavFileDetail.h"
+#include "service/wav/ChunkedResampler.h"
 
 #include <samplerate.h>
 #include <sys/stat.h>
@@ -108,6 +109,8 @@ struct WavFileState {
     std::vector<unsigned char> savedHeader;
     std::size_t fmtOffset = 0;  // of the "fmt " body within savedHeader
     Block<float> pending;  // decoded frames the converter has not taken yet
+    unsigned convertedChannels = 0;  // the first channels converted; the others read as 0
+    Block<float> narrow;             // converter output when only some channels are
     std::size_t pendingOffset = 0;  // frames
     std::size_t pendingFrames = 0;
     bool inputEnded = false;
@@ -120,6 +123,13 @@ struct WavFileState {
     Block<float> converted;  // file-rate samples ready to encode
     bool failed = false;
     int error = 0;  // errno of the first failed write, seek or flush; 0 for none
+    bool lengthSet = false;         // the output's length in frames is known
+    std::uint64_t lengthFrames = 0;
+
+    // Either side: the conversion on several threads, made at the first conversion; null
+    // when the rates cannot be cut into chunks, and `converter` converts alone.
+    std::unique_ptr<ChunkedResampler> resampler;
+    bool resamplerTried = false;
 
     ~WavFileState() {
         if (converter) src_delete(converter);
@@ -334,6 +344,12 @@ bool AppendBytes(WavFile* h, const unsigned char* data, std::size_t n) {
 bool WriteFrames(WavFile* h, const float* samples, std::size_t frames) {
     WavFileState& s = *h->state;
     const std::size_t ch = h->channels;
+    if (s.lengthSet) {
+        // What the converter's flush gives past the output's length is left out.
+        const std::uint64_t written = h->dataBytes / h->blockAlign;
+        const std::uint64_t room = s.lengthFrames > written ? s.lengthFrames - written : 0;
+        frames = static_cast<std::size_t>(std::min<std::uint64_t>(frames, room));
+    }
     const std::size_t chunkFrames = kWavMaxReadSamples / ch;
     while (frames > 0) {
         std::size_t n = std::min(frames, chunkFrames);
@@ -363,6 +379,9 @@ bool PrepareOutput(WavFile* h, SampleKind kind, std::uint64_t headerLength) {
     s.headerLength = headerLength;
     s.failed = false;
     s.error = 0;
+    s.lengthSet = false;
+    s.resampler.reset();
+    s.resamplerTried = false;
     h->dataBytes = 0;
     try {
         s.bytes.Allocate(kWavMaxReadSamples * s.bytesPerSample);
@@ -476,6 +495,7 @@ bool OpenInput(WavFile* h) {
     s.bytesPerSample = h->bitsPerSample / 8u;
     h->frameCount = dataSize / h->blockAlign;
     s.dataRemaining = h->frameCount * h->blockAlign;
+    s.convertedChannels = h->channels;
     if (!ResetConverter(s, h->channels)) return false;
     // A block never holds more than the data chunk.
     const std::size_t blockSamples = static_cast<std::size_t>(std::max<std::uint64_t>(
@@ -641,6 +661,89 @@ int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRat
     return ok ? 0 : OutputFailure(*s);
 }
 
+namespace {
+
+// Keeps the first `converted` of `channels` in each of `frames`, packed, in place.
+void Narrow(float* samples, std::size_t frames, std::size_t converted, std::size_t channels) {
+    for (std::size_t i = 0; i < frames; ++i)
+        std::copy_n(samples + i * channels, converted, samples + i * converted);
+}
+
+// Stores `frames` of the converted channels in dest, the others silent.
+void Widen(const float* narrow, std::size_t frames, std::size_t converted, std::size_t channels,
+           float* dest) {
+    std::fill_n(dest, frames * channels, 0.0f);
+    for (std::size_t i = 0; i < frames; ++i)
+        std::copy_n(narrow + i * converted, converted, dest + i * channels);
+}
+
+// ReadWavSamples through the chunked conversion: the file is read a block at a time
+// while the threads have room for more, and whatever is converted first is returned.
+std::size_t ReadChunked(WavFile* input, float* dest, std::size_t readFrames,
+                        std::size_t outFrames) {
+    WavFileState& s = *input->state;
+    ChunkedResampler& r = *s.resampler;
+    const std::size_t ch = input->channels, cc = s.convertedChannels;
+    const bool narrow = cc < ch;
+    float* out = narrow ? s.narrow.data() : dest;
+    if (narrow) outFrames = std::min<std::size_t>(outFrames, kMaxFramesPerCall);
+    for (;;) {
+        std::size_t n = r.Pop(out, outFrames, false);
+        if (n == 0 && (s.inputEnded || r.Busy())) n = r.Pop(out, outFrames, true);
+        if (n > 0) {
+            if (narrow) Widen(out, n, cc, ch, dest);
+            return n * ch;
+        }
+        if (s.inputEnded) {
+            s.drained = true;
+            return 0;
+        }
+        const std::size_t got = ReadFrames(input, s.pending.data(), readFrames);
+        if (narrow) Narrow(s.pending.data(), got, cc, ch);
+        r.Push(s.pending.data(), got);
+        if (s.inputEnded) r.End();
+    }
+}
+
+// WriteWavSamples through the chunked conversion: what is converted is written as it
+// comes, and no more chunks are in work than there are threads (and one).
+bool WriteChunked(WavFile* output, const float* samples, std::size_t frames, bool final) {
+    WavFileState& s = *output->state;
+    ChunkedResampler& r = *s.resampler;
+    const std::size_t ch = output->channels;
+    const std::size_t room = kWavMaxReadSamples / ch;
+    auto drain = [&](bool wait) {
+        while (std::size_t n = r.Pop(s.converted.data(), room, wait)) {
+            if (!WriteFrames(output, s.converted.data(), n)) return false;
+        }
+        return true;
+    };
+    while (frames > 0) {
+        const std::size_t n = std::min(frames, room);
+        for (std::size_t i = 0; i < n * ch; ++i)
+            s.scratch.data()[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+        r.Push(s.scratch.data(), n);
+        samples += n * ch;
+        frames -= n;
+        while (r.Busy()) {
+            if (!drain(false)) return false;
+            if (r.Busy()) {
+                const std::size_t m = r.Pop(s.converted.data(), room, true);
+                if (m > 0 && !WriteFrames(output, s.converted.data(), m)) return false;
+            }
+        }
+    }
+    if (!drain(false)) return false;
+    if (!final) return true;
+    r.End();
+    const bool ok = drain(true);
+    // A finished stream leaves the conversion ready for a new one.
+    r.Reset();
+    return ok;
+}
+
+}  // namespace
+
 std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::uint32_t rate,
                            std::size_t capacity) {
     WavFileState* sp = StateOf(input);
@@ -663,6 +766,14 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
         s.drained = true;
         return 0;
     }
+    // Frames in `pending` hold the converted channels only.
+    const std::size_t cc = s.convertedChannels;
+    const bool narrow = cc < ch;
+    if (!s.resamplerTried) {
+        s.resamplerTried = true;
+        s.resampler = ChunkedResampler::Make(static_cast<unsigned>(cc), input->sampleRate, rate);
+    }
+    if (s.resampler) return ReadChunked(input, dest, readFrames, outFrames);
     // One block from the file per call, and all the converter makes of it
     // (more blocks only while nothing has come out yet).
     std::size_t produced = 0;
@@ -672,11 +783,12 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
             s.pendingOffset = 0;
             s.pendingFrames = ReadFrames(input, s.pending.data(), readFrames);
             readBlock = true;
+            if (narrow) Narrow(s.pending.data(), s.pendingFrames, cc, ch);
         }
         SRC_DATA d;
-        d.data_in = s.pending.data() + s.pendingOffset * ch;
+        d.data_in = s.pending.data() + s.pendingOffset * cc;
         d.input_frames = static_cast<long>(s.pendingFrames);
-        d.data_out = dest + produced * ch;
+        d.data_out = narrow ? s.narrow.data() : dest + produced * ch;
         d.output_frames = static_cast<long>(std::min<std::size_t>(kMaxFramesPerCall, outFrames - produced));
         d.end_of_input = s.inputEnded ? 1 : 0;
         d.src_ratio = ratio;
@@ -688,6 +800,7 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
         }
         const std::size_t used = static_cast<std::size_t>(d.input_frames_used);
         const std::size_t generated = static_cast<std::size_t>(d.output_frames_gen);
+        if (narrow) Widen(s.narrow.data(), generated, cc, ch, dest + produced * ch);
         s.pendingOffset += used;
         s.pendingFrames -= used;
         produced += generated;
@@ -723,8 +836,15 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
         ok = WriteFrames(output, samples, frames);
     } else {
         const double ratio = static_cast<double>(output->sampleRate) / rate;
+        if (rate != 0 && !s.resamplerTried) {
+            s.resamplerTried = true;
+            s.resampler = ChunkedResampler::Make(static_cast<unsigned>(ch), rate,
+                                                 output->sampleRate);
+        }
         if (rate == 0 || !RatioValid(ratio)) {
             ok = false;
+        } else if (s.resampler) {
+            ok = WriteChunked(output, samples, frames, final);
         } else {
             const std::size_t chunkFrames = kWavMaxReadSamples / ch;
             const long outRoom = static_cast<long>(std::min<std::size_t>(kMaxFramesPerCall, chunkFrames));
@@ -770,6 +890,57 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
     }
     ok = PatchSizes(output) && ok;
     return ok ? 0 : OutputFailure(s);
+}
+
+void SetWavOutputLength(WavFile* output, std::uint64_t frames) {
+    WavFileState* s = StateOf(output);
+    if (!s || s->reading) return;
+    s->lengthSet = true;
+    s->lengthFrames = frames;
+}
+
+int PadWavOutput(WavFile* output) {
+    WavFileState* sp = StateOf(output);
+    if (!sp || sp->reading || sp->headerLength == 0 || sp->failed) return -1;
+    WavFileState& s = *sp;
+    errno = 0;
+    bool ok = true;
+    if (s.lengthSet) {
+        const std::size_t chunkFrames = kWavMaxReadSamples / output->channels;
+        std::fill_n(s.scratch.data(), chunkFrames * output->channels, 0.0f);
+        for (;;) {
+            const std::uint64_t written = output->dataBytes / output->blockAlign;
+            if (written >= s.lengthFrames) break;
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(chunkFrames, s.lengthFrames - written));
+            if (!WriteFrames(output, s.scratch.data(), n)) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    ok = PatchSizes(output) && ok;
+    return ok ? 0 : OutputFailure(s);
+}
+
+std::uint64_t FramesAtOutputRate(std::uint64_t frames, std::uint32_t fromRate,
+                                 std::uint32_t toRate) {
+    if (fromRate == 0) return 0;
+    return (frames * toRate + fromRate / 2) / fromRate;
+}
+
+bool ConvertWavInputChannels(WavFile* input, unsigned channels) {
+    WavFileState* s = StateOf(input);
+    if (!s || !s->reading || channels == 0 || channels > input->channels) return false;
+    if (channels == s->convertedChannels) return true;
+    try {
+        s->narrow.Allocate(static_cast<std::size_t>(kMaxFramesPerCall) * channels);
+    } catch (...) {
+        return false;
+    }
+    if (!ResetConverter(*s, static_cast<int>(channels))) return false;
+    s->convertedChannels = channels;
+    return true;
 }
 
 bool WavInputEndedEarly(const WavFile* input) {

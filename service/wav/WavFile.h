@@ -4,7 +4,8 @@
 //
 // A handle is used by one thread at a time: the job thread opens and closes,
 // one pump reads or writes. Handles share no state, so an input and an output
-// can be pumped on two threads at once.
+// can be pumped on two threads at once. Where the rates allow, a handle's
+// conversion runs on threads of its own (ChunkedResampler.h), joined by the close.
 #pragma once
 
 #include <cstddef>
@@ -66,7 +67,8 @@ int WriteWavHeader(WavFile* output);
 int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRate);
 
 // Reads up to `count` samples (whole frames, at least one, at most kWavMaxReadSamples) and
-// stores them in `dest` converted to `rate`. Never stores more than `capacity`
+// stores them in `dest` converted to `rate`; a conversion on several threads reads a few
+// such blocks ahead of what it has stored. Never stores more than `capacity`
 // floats (0 means `capacity` equals `count`); input the converter could not
 // take is kept for the next call. Returns the number of floats stored; 0 only
 // at the end of the data (after the converter's tail) or after an error.
@@ -80,6 +82,25 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
 // can describe (what fitted is kept and described by the size fields).
 int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, std::uint32_t rate,
                     bool final);
+
+// Gives the output its length in frames at the file's rate: no frame past it is written
+// (the converter's flush may give one more). Kept until the next header is written.
+void SetWavOutputLength(WavFile* output, std::uint64_t frames);
+
+// Appends silent frames until the output holds the length it was given (the converter's
+// flush may give one fewer), then patches the size fields. Returns 0, or -1 on a failure.
+int PadWavOutput(WavFile* output);
+
+// The frames that `frames` at `fromRate` last at `toRate`, to the nearest frame.
+std::uint64_t FramesAtOutputRate(std::uint64_t frames, std::uint32_t fromRate,
+                                 std::uint32_t toRate);
+
+// Before the first read: converts only the first `channels` of the input to another
+// rate (the converter's cost grows with the channels it takes); the other channels then
+// read as silence. The converted channels get the samples the conversion of all of
+// them gives, though the converter's flush may end a frame earlier. False when
+// `channels` is 0 or more than the input has, or the converter cannot be made.
+bool ConvertWavInputChannels(WavFile* input, unsigned channels);
 
 // True when the input's header gave a definite data size and the file ended before it
 // (it was shortened while it was read); a size meaning "to the end of the file" never is.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace tonvane;
 using namespace tonvane::test;
@@ -65,13 +66,86 @@ TEST_F(FileJobTest, OutputsCarryTheInputHeaderAtTheRateTheRequestAsks) {
         EXPECT_EQ(out.channels, 2);
         EXPECT_EQ(out.riffSize + 8, out.fileSize);
         EXPECT_EQ(out.dataSize + 44, out.fileSize);
-        // Every sample arrives, once: at equal rates exactly, converted within a frame or two.
-        const double frames = out.dataSize / 4.0;
-        if (c.inputRate == c.workingRate)
-            EXPECT_EQ(out.dataSize, static_cast<std::uint32_t>(c.inputRate * seconds) * 4);
-        else
-            EXPECT_NEAR(frames, rate * seconds, 2.0);
+        // Every sample arrives, once: the output lasts as long as the input.
+        EXPECT_EQ(out.dataSize, static_cast<std::uint32_t>(rate * seconds) * 4);
     }
+}
+
+TEST_F(FileJobTest, OutputsLastExactlyAsLongAsTheirInputs) {
+    // An odd number of frames, so that the length at the other rate is rounded.
+    const std::uint32_t inputRates[] = {8000, 16000, 44100, 48000, 96000};
+    int finished = 0;
+    for (const std::uint32_t inputRate : inputRates) {
+        const std::uint64_t frames = inputRate + 7;
+        WriteWav16(PathOf("in.wav"), inputRate, 2, Noise(frames * 2, inputRate));
+        for (const std::uint32_t workingRate : {44100u, 48000u}) {
+            for (const bool keepOriginal : {false, true}) {
+                SCOPED_TRACE(std::to_string(inputRate) + " at " + std::to_string(workingRate) +
+                             (keepOriginal ? " keeping the input rate" : ""));
+                EncodingInfo request =
+                    Encoding(0, {PathOf("in.wav")}, {PathOf("out.wav")}, workingRate);
+                request.saveOriginalSampleRate = keepOriginal;
+                ProcessingController::Instance().StartEncoding(request);
+                ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+                const std::uint32_t rate = keepOriginal ? inputRate : workingRate;
+                const std::uint64_t expected = (frames * rate + inputRate / 2) / inputRate;
+                const WavInfo out = ReadWav(PathOf("out.wav"));
+                ASSERT_TRUE(out.valid);
+                EXPECT_EQ(out.dataSize, expected * 4);
+                EXPECT_EQ(out.riffSize + 8, out.fileSize);
+            }
+        }
+    }
+    EXPECT_EQ(JobLines(mRecorder.Texts()).size(), 2u * finished);
+}
+
+// The writer hook: a slow disk, and the largest batch the writer found queued. The first
+// batch waits until the encoder has filled the queue to its limit (or beyond, were it not
+// held back), so the check does not depend on how fast the encoder runs.
+std::atomic<bool> gSlowWriter{false};
+std::atomic<bool> gFirstBatch{true};
+std::atomic<std::size_t> gLargestBatch{0};
+std::atomic<std::size_t> gQueueLimit{0};
+void SlowWriter(std::size_t taken, std::size_t limit) {
+    gQueueLimit = limit;
+    if (taken > gLargestBatch) gLargestBatch = taken;
+    if (!gSlowWriter) return;
+    ProcessingController& controller = ProcessingController::Instance();
+    if (gFirstBatch.exchange(false)) {
+        // An encoder block is a frame of a few thousand samples.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (controller.QueuedOutputSamples() + 65536 < limit && controller.IsRunning() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST_F(FileJobTest, ASlowOutputHoldsTheEncoderBackWithinTheQueueLimit) {
+    // A minute of mono: several times the queue's limit of ten seconds (at least a
+    // million samples), which the encoder makes far faster than the slowed writer takes.
+    const std::string in = NoiseFile("in.wav", 48000, 1, 60.0);
+    ProcessingController& controller = ProcessingController::Instance();
+    controller.SetWriterHookForTesting(SlowWriter);
+    int finished = 0;
+    for (const bool slow : {true, false}) {
+        SCOPED_TRACE(slow ? "slowed writer" : "writer at full speed");
+        gSlowWriter = slow;
+        gFirstBatch = true;
+        gLargestBatch = 0;
+        controller.StartEncoding(
+            Encoding(0, {in}, {PathOf(slow ? "slow.wav" : "fast.wav")}, 48000));
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished, std::chrono::seconds(120)));
+        EXPECT_GT(gQueueLimit.load(), 0u);
+        EXPECT_LE(gLargestBatch.load(), gQueueLimit.load());
+    }
+    controller.SetWriterHookForTesting(nullptr);
+    EXPECT_EQ(JobLines(mRecorder.Texts()),
+              (std::vector<std::string>{"Encoding of " + in, "End of encoding of " + in,
+                                        "Encoding of " + in, "End of encoding of " + in}));
+    const std::string slowOutput = FileContents(PathOf("slow.wav"));
+    EXPECT_EQ(slowOutput.size(), 44u + 60u * 48000 * 2);
+    EXPECT_TRUE(slowOutput == FileContents(PathOf("fast.wav")));
 }
 
 TEST_F(FileJobTest, MarkedFilesDecodeToTheirCodeThroughTheController) {
