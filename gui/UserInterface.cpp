@@ -1,116 +1,13 @@
 #include "gui/UserInterface.h"
 
-#include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QSslSocket>
-#include <QStringList>
-#include <QTimer>
-#include <QUrl>
 
 #include <cstdio>
 #include <utility>
 
 namespace tonvane {
-
-namespace {
-
-constexpr int kTransferTimeoutMs = 4000;
-
-// Runs one GET on the calling thread and returns the body, or an empty string with
-// failure set. The manager, the reply and the loop live only for this call.
-QByteArray GetDocument(const QUrl& url, const std::string& caFile, QString& failure) {
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const std::string pem = ReadExtraCaCertificates(caFile);
-    if (!pem.empty()) {
-        const QList<QSslCertificate> extra =
-            QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
-        if (extra.isEmpty()) {
-            failure = QStringLiteral("no certificate in the CA file %1")
-                          .arg(QString::fromStdString(caFile));
-            return QByteArray();
-        }
-        // Named in full: adding to the default list would stop Qt from loading the
-        // system's roots on demand, and the extra file would become the only trust.
-        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
-    }
-
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setSslConfiguration(ssl);
-    request.setTransferTimeout(kTransferTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-
-    QNetworkReply* reply = manager.get(request);
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QByteArray body;
-    bool tooLarge = false;
-    bool overDeadline = false;
-    QStringList sslProblems;
-
-    // The transfer time-out only notices silence; the deadline also ends a server that
-    // trickles a byte every few seconds.
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QIODevice::readyRead, &loop, [&] {
-        body += reply->readAll();
-        if (body.size() > static_cast<int>(kMaxSettingsDocumentBytes)) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    // Certificate problems are only collected for the message: the reply fails on them.
-    QObject::connect(reply, &QNetworkReply::sslErrors, &loop,
-                     [&](const QList<QSslError>& errors) {
-                         for (const QSslError& e : errors) sslProblems << e.errorString();
-                     });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        overDeadline = true;
-        reply->abort();
-    });
-    deadline.start(kSettingsFetchTimeoutMs);
-    if (!reply->isFinished()) loop.exec();
-    deadline.stop();
-    QObject::disconnect(reply, nullptr, &loop, nullptr);
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (tooLarge) {
-        failure = QStringLiteral("the body is larger than %1 bytes").arg(kMaxSettingsDocumentBytes);
-    } else if (overDeadline) {
-        failure = QStringLiteral("no complete answer within %1 ms").arg(kSettingsFetchTimeoutMs);
-    } else if (status != 0 && status != 200) {
-        failure = QStringLiteral("HTTP status %1").arg(status);
-    } else if (!sslProblems.isEmpty()) {
-        failure = sslProblems.join(QLatin1String("; "));
-    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-        failure = QStringLiteral("nothing received for %1 ms").arg(kTransferTimeoutMs);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        failure = reply->errorString();
-    } else if (status != 200) {
-        failure = QStringLiteral("no HTTP status");
-    } else {
-        body += reply->readAll();
-        if (body.size() > static_cast<int>(kMaxSettingsDocumentBytes))
-            failure = QStringLiteral("the body is larger than %1 bytes")
-                          .arg(kMaxSettingsDocumentBytes);
-    }
-    reply->deleteLater();
-    if (!failure.isEmpty()) body.clear();
-    return body;
-}
-
-}  // namespace
 
 bool UserInterface::operator==(const UserInterface& o) const {
     return EE == o.EE && about == o.about && about1 == o.about1 && about2 == o.about2 &&
@@ -121,37 +18,68 @@ bool UserInterface::operator==(const UserInterface& o) const {
            codeSelectionDropDown == o.codeSelectionDropDown && codeMapping == o.codeMapping;
 }
 
+namespace {
+
+QString WrongType(const char* key, const char* expected) {
+    return QStringLiteral("member \"%1\" must be %2")
+        .arg(QLatin1String(key), QLatin1String(expected));
+}
+
+}  // namespace
+
 bool ParseUserInterface(const QByteArray& body, UserInterface& profile, QString* error) {
+    const auto refuse = [error](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (document.isNull() || !document.isObject()) {
-        if (error)
-            *error = document.isNull() ? parseError.errorString()
-                                       : QStringLiteral("the document is not a JSON object");
-        return false;
-    }
-    const QJsonObject theming = document.object().value(QLatin1String("theming")).toObject();
+    if (document.isNull())
+        return refuse(QStringLiteral("the document is not JSON (%1 at byte %2)")
+                          .arg(parseError.errorString())
+                          .arg(parseError.offset));
+    if (!document.isObject()) return refuse(QStringLiteral("the document is not a JSON object"));
+    // Without "theming" every field keeps its default: the empty profile.
+    const QJsonValue themingValue = document.object().value(QLatin1String("theming"));
+    if (!themingValue.isUndefined() && !themingValue.isObject())
+        return refuse(WrongType("theming", "an object"));
+    const QJsonObject theming = themingValue.toObject();
+
+    // A key that is present must have its type; null is neither a text nor a switch.
     UserInterface p;
-    const auto text = [&](const char* key) {
-        return theming.value(QLatin1String(key)).toString().toStdString();
-    };
-    const auto flag = [&](const char* key) {
-        return theming.value(QLatin1String(key)).toBool();
-    };
-    p.EE = text("EE");
-    p.appTitle = text("appTitle");
-    p.about = text("about");
-    p.about1 = text("about1");
-    p.about2 = text("about2");
-    p.rights = text("rights");
-    p.eventEngineLabel = text("eventEngineLabel");
-    p.useCodeMapping = flag("useCodeMapping");
-    p.displayProcessing = flag("displayProcessing");
-    p.showDetailsInTitleBar = flag("showDetailsInTitleBar");
-    p.codeSelectionDropDown = flag("codeSelectionDropDown");
-    // A non-string entry becomes an empty text, so later entries keep their positions.
-    for (const QJsonValue entry : theming.value(QLatin1String("codeMapping")).toArray())
-        p.codeMapping.push_back(entry.toString().toStdString());
+    const struct {
+        const char* key;
+        std::string* field;
+    } texts[] = {{"EE", &p.EE},           {"appTitle", &p.appTitle}, {"about", &p.about},
+                 {"about1", &p.about1},   {"about2", &p.about2},     {"rights", &p.rights},
+                 {"eventEngineLabel", &p.eventEngineLabel}};
+    for (const auto& t : texts) {
+        const QJsonValue v = theming.value(QLatin1String(t.key));
+        if (v.isUndefined()) continue;
+        if (!v.isString()) return refuse(WrongType(t.key, "a string"));
+        *t.field = v.toString().toStdString();
+    }
+    const struct {
+        const char* key;
+        bool* field;
+    } flags[] = {{"useCodeMapping", &p.useCodeMapping},
+                 {"displayProcessing", &p.displayProcessing},
+                 {"showDetailsInTitleBar", &p.showDetailsInTitleBar},
+                 {"codeSelectionDropDown", &p.codeSelectionDropDown}};
+    for (const auto& f : flags) {
+        const QJsonValue v = theming.value(QLatin1String(f.key));
+        if (v.isUndefined()) continue;
+        if (!v.isBool()) return refuse(WrongType(f.key, "true or false"));
+        *f.field = v.toBool();
+    }
+    const QJsonValue mapping = theming.value(QLatin1String("codeMapping"));
+    if (!mapping.isUndefined()) {
+        if (!mapping.isArray()) return refuse(WrongType("codeMapping", "an array of strings"));
+        for (const QJsonValue entry : mapping.toArray()) {
+            if (!entry.isString()) return refuse(WrongType("codeMapping", "an array of strings"));
+            p.codeMapping.push_back(entry.toString().toStdString());
+        }
+    }
     profile = std::move(p);
     return true;
 }
@@ -165,27 +93,6 @@ UserInterface BuiltInUserInterface() {
                      error.toLocal8Bit().constData());
     }
     return profile;
-}
-
-UserInterface FetchUserInterface(const CloudSettings& settings) {
-    return FetchUserInterface(settings, SettingsSourceFromEnvironment());
-}
-
-UserInterface FetchUserInterface(const CloudSettings&, const SettingsSource& source) {
-    if (source.url.empty()) return BuiltInUserInterface();
-
-    QString failure;
-    const QUrl url(QString::fromStdString(source.url), QUrl::TolerantMode);
-    if (!IsHttpsUrl(source.url) || !url.isValid() ||
-        url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-        failure = QStringLiteral("only https:// addresses are accepted");
-    } else {
-        const QByteArray body = GetDocument(url, source.caFile, failure);
-        UserInterface profile;
-        if (failure.isEmpty() && ParseUserInterface(body, profile, &failure)) return profile;
-    }
-    ReportSettingsFetchFailure("display profile", source.url, failure.toStdString());
-    return BuiltInUserInterface();
 }
 
 }  // namespace tonvane

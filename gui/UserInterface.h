@@ -32,23 +32,16 @@ struct UserInterface {
     bool operator!=(const UserInterface& other) const { return !(*this == other); }
 };
 
-// Reads the "theming" object of a settings document. Returns false, naming the reason in
-// error, when the body is not a JSON object. A missing or non-object "theming" gives the
-// empty profile; a key that is missing or of another type leaves its field at the default.
+// Reads the "theming" object of a settings document, as strictly as the settings record
+// is read. Returns false, leaving profile as it was and naming the reason in plain words
+// in error, when the body is not a JSON object, "theming" is present but not an object, or
+// a key is present with another type (a text that is no string, a switch that is not true
+// or false, a mapping that is not an array of strings). Without "theming" the profile is
+// the empty one; a missing key leaves its field at the default.
 bool ParseUserInterface(const QByteArray& body, UserInterface& profile,
                         QString* error = nullptr);
 
 // The profile of the built-in settings document.
 UserInterface BuiltInUserInterface();
-
-// Fetches the settings document once more and reads its display profile, over QtNetwork
-// (4000 ms transfer time-out, 10 s in all, body at most 1 MiB, https with verification).
-// Blocks the calling thread, which needs no event loop of its own but a live
-// QCoreApplication. Every failure (no response, a status other than 200, a body that is
-// not a JSON object, a plain http address) gives the built-in profile and one line on
-// standard error. The address comes from the environment, as for the settings record, so
-// the settings record itself is not needed to find it.
-UserInterface FetchUserInterface(const CloudSettings& settings);
-UserInterface FetchUserInterface(const CloudSettings& settings, const SettingsSource& source);
 
 }  // namespace tonvane

@@ -1,10 +1,9 @@
 #include "gui/startup/Startup.h"
 
-#include "gui/UserInterface.h"
 #include "gui/main/MainWindow.h"
 #include "gui/startup/SplashWindow.h"
 #include "service/controller/ProcessingController.h"
-#include "service/settings/CloudSettings.h"
+#include "service/settings/FetchCloudSettings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -37,8 +36,21 @@ UserInterface& StartupProfile() {
 
 std::atomic<bool> startupReady{false};
 
-// How often the GUI thread looks at startupReady while the fetches run.
+// How often the GUI thread looks at startupReady while the fetch runs.
 constexpr int kReadyPollMs = 5;
+
+// Both records from one document text; false, with the reason, when either reader
+// refuses it.
+bool ReadBoth(const std::string& document, StartupRecords& records, std::string& problem,
+              std::string& notice) {
+    if (!ParseCloudSettings(document, records.settings, &problem, &notice)) return false;
+    QString profileProblem;
+    if (ParseUserInterface(QByteArray::fromStdString(document), records.profile,
+                           &profileProblem))
+        return true;
+    problem = profileProblem.toStdString();
+    return false;
+}
 
 void HandOver(MainWindow* mainWindow, const QPointer<SplashWindow>& splash) {
     if (splash) {
@@ -74,11 +86,28 @@ void StartStartup(SplashWindow& splash, MainWindow& mainWindow) {
     });
 }
 
+StartupRecords ReadStartupRecords(const SettingsSource& source) {
+    if (!source.url.empty()) {
+        StartupRecords records;
+        std::string document;
+        std::string problem;
+        std::string notice;
+        if (FetchSettingsDocument(source, document, problem) &&
+            ReadBoth(document, records, problem, notice)) {
+            if (!notice.empty()) ReportSettingsDocumentNotice(source.url, notice);
+            return records;
+        }
+        ReportRefusedSettingsDocument(source.url, problem);
+    }
+    return {BuiltInCloudSettings(), BuiltInUserInterface()};
+}
+
 void LoadStartupSettings(SplashWindow* /*splash*/, MainWindow* /*mainWindow*/) {
     CloudSettings& settings = StartupSettings();
     UserInterface& profile = StartupProfile();
-    settings = ProcessingController::Instance().FetchCloudSettings();
-    profile = FetchUserInterface(settings);
+    StartupRecords records = ReadStartupRecords(SettingsSourceFromEnvironment());
+    settings = std::move(records.settings);
+    profile = std::move(records.profile);
     startupReady.store(true);
 }
 
@@ -96,7 +125,7 @@ void OnSplashReadyToClose(MainWindow* mainWindow, SplashWindow* splash) {
         HandOver(mainWindow, guardedSplash);
         return;
     }
-    // The fetches are still running: poll without blocking, so the splash keeps painting
+    // The fetch is still running: poll without blocking, so the splash keeps painting
     // (frozen on its last frame) and the window system sees a live program.
     auto* poll = new QTimer(mainWindow);
     poll->setInterval(kReadyPollMs);

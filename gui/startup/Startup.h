@@ -2,6 +2,10 @@
 // Start-up: the thread that reads the settings while the splash plays, and the hand-over
 // from the splash to the configured main window. main() runs these; tests run them too.
 
+#include "gui/UserInterface.h"
+#include "service/settings/CloudSettings.h"
+#include "service/settings/SettingsSource.h"
+
 #include <functional>
 #include <string>
 
@@ -22,8 +26,21 @@ int RunApplication(QApplication& app);
 // connection exists before the thread does, so it is in place whenever the splash ends.
 void StartStartup(SplashWindow& splash, MainWindow& mainWindow);
 
-// Body of the start-up thread: fetches the settings record, then the display profile, and
-// then marks start-up ready.
+// The two records a start-up configures the main window with.
+struct StartupRecords {
+    CloudSettings settings;
+    UserInterface profile;
+};
+
+// Both records from one text of the settings document that source names, fetched once.
+// The document is taken or refused as a whole: when no document came, or either reader
+// refuses it, both records are those of the built-in document. One line on standard
+// error says why a document was refused, or what a taken one leaves at 0. With no address
+// the built-in document gives both without a word.
+StartupRecords ReadStartupRecords(const SettingsSource& source);
+
+// Body of the start-up thread: reads both records from the document the environment
+// names, then marks start-up ready.
 void LoadStartupSettings(SplashWindow* splash, MainWindow* mainWindow);
 
 // Runs when the splash is ready to close: as soon as start-up is ready (at once, or on a

@@ -1,6 +1,5 @@
 #include "service/controller/ProcessingController.h"
 
-#include "service/settings/FetchCloudSettings.h"
 #include "service/wav/WavFile.h"
 
 #include <QString>
@@ -170,13 +169,6 @@ void ProcessingController::FinishJob(void* context) {
     mOutput = nullptr;
     ClearRunning();
     NotifyState(context, static_cast<int>(ProcessingState::Finished), false);
-}
-
-CloudSettings ProcessingController::FetchCloudSettings() {
-    CloudSettings fetched = ::tonvane::FetchCloudSettings();
-    std::lock_guard<std::mutex> lock(mSettingsLock);
-    mFetchedSettings = std::move(fetched);
-    return mFetchedSettings;
 }
 
 void ProcessingController::PrepareStart() {

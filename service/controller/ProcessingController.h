@@ -13,7 +13,6 @@
 #include "service/controller/SampleRing.h"
 #include "service/audio/MicrophoneSource.h"
 #include "service/audio/SpeakersSource.h"
-#include "service/settings/CloudSettings.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -57,8 +56,6 @@ public:
     bool IsRunning() const { return mJobRunning.load(); }
     bool ClearRunning();
     void FinishJob(void* context);
-    // Fetches the settings document, keeps the record and returns a copy of it.
-    CloudSettings FetchCloudSettings();
 
     // Sample queues and pumps.
     bool PopInputSample(float& sample);
@@ -163,8 +160,6 @@ private:
 
     MicrophoneSource mMicrophone;
     SpeakersSource mSpeakers;
-    std::mutex mSettingsLock;
-    CloudSettings mFetchedSettings;
 };
 
 // Engine callbacks; they reach the controller through Instance.

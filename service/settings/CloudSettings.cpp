@@ -14,15 +14,16 @@ namespace {
 
 [[noreturn]] void WrongType(const char* name, const char* expected) {
     throw json::type_error::create(
-        302, std::string("settings member \"") + name + "\" must be " + expected, nullptr);
+        302, std::string("member \"") + name + "\" must be " + expected, nullptr);
 }
 
 // The containers the record is read from: an object, present, or the document is refused.
-const json& Container(const json& parent, const char* name) {
+// where names the parent in the message.
+const json& Container(const json& parent, const char* name, const char* where) {
     const auto it = parent.find(name);
     if (it == parent.end())
         throw json::type_error::create(
-            302, std::string("the settings document has no \"") + name + "\" object", nullptr);
+            302, std::string(where) + " has no \"" + name + "\" object", nullptr);
     if (!it->is_object()) WrongType(name, "an object");
     return *it;
 }
@@ -121,10 +122,9 @@ void from_json(const json& document, CloudSettings& target) {
     // Filled into a fresh record first, so that a failure leaves the target untouched.
     CloudSettings s;
     if (!document.is_object())
-        throw json::type_error::create(302, "the settings document must be a JSON object",
-                                       nullptr);
-    const json& settings = Container(document, "settings");
-    const json& d = Container(settings, "defaults");
+        throw json::type_error::create(302, "the document is not a JSON object", nullptr);
+    const json& settings = Container(document, "settings", "the document");
+    const json& d = Container(settings, "defaults", "\"settings\"");
     ReadU32(d, "key", s.key);
     ReadDouble(d, "pvalue", s.pvalue, 0.1);
     ReadU32(d, "payload", s.payload, 8);
@@ -142,7 +142,7 @@ void from_json(const json& document, CloudSettings& target) {
 
     // Without advanced defaults their fields stay 0.
     if (settings.contains("defaultsAdvanced")) {
-        const json& a = Container(settings, "defaultsAdvanced");
+        const json& a = Container(settings, "defaultsAdvanced", "\"settings\"");
         ReadBool(a, "antiReverberationFilter", s.antiReverberationFilter);
         ReadBool(a, "transientFilter", s.transientFilter);
         ReadDouble(a, "transientFilterLimit", s.transientFilterLimit);
@@ -166,16 +166,61 @@ void from_json(const json& document, CloudSettings& target) {
     target = std::move(s);
 }
 
-bool ParseCloudSettings(const std::string& body, CloudSettings& settings, std::string* error) {
+namespace {
+
+// The message of a library exception without the library's "[json.exception...] " tag.
+std::string Words(const json::exception& e) {
+    const std::string what = e.what();
+    const std::size_t tag = what.find("] ");
+    return tag == std::string::npos ? what : what.substr(tag + 2);
+}
+
+// What a taken document leaves at 0 that every job needs: the frame sizes and sample rates.
+std::string ZeroSettingsNotice(const json& document, const CloudSettings& s) {
+    const std::string refused = "jobs will be refused until they are set";
+    if (!document.at("settings").contains("defaultsAdvanced"))
+        return "defaultsAdvanced is missing: sample rates and frame sizes are 0, " + refused;
+    std::vector<const char*> zero;
+    for (const auto& [name, value] :
+         {std::pair{"decoderFrameSize", s.decoderFrameSize},
+          std::pair{"decoderSampleRate", s.decoderSampleRate},
+          std::pair{"encoderFrameSize", s.encoderFrameSize},
+          std::pair{"encoderSampleRate", s.encoderSampleRate}})
+        if (value == 0) zero.push_back(name);
+    if (zero.empty()) return std::string();
+    std::string names;
+    for (std::size_t i = 0; i < zero.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == zero.size() ? " and " : ", ") + std::string(zero[i]);
+    return names + (zero.size() == 1 ? " is 0, " : " are 0, ") + refused;
+}
+
+}  // namespace
+
+bool ParseCloudSettings(const std::string& body, CloudSettings& settings, std::string* error,
+                        std::string* notice) {
     try {
+        const json document = json::parse(body);
         CloudSettings parsed;
-        from_json(json::parse(body), parsed);
+        from_json(document, parsed);
+        if (notice) *notice = ZeroSettingsNotice(document, parsed);
         settings = std::move(parsed);
         return true;
+    } catch (const json::parse_error& e) {
+        if (error)
+            *error = "the document is not JSON (error at byte " + std::to_string(e.byte) + ")";
+    } catch (const json::out_of_range& e) {
+        // The parser's only range error: a number beyond what a double holds.
+        const std::string what = e.what();
+        const std::size_t open = what.find('\'');
+        const std::size_t close = what.rfind('\'');
+        if (error)
+            *error = open < close ? "the number " + what.substr(open + 1, close - open - 1) +
+                                        " is too large"
+                                  : Words(e);
     } catch (const json::exception& e) {
-        if (error) *error = e.what();
-        return false;
+        if (error) *error = Words(e);
     }
+    return false;
 }
 
 }  // namespace tonvane

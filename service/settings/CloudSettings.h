@@ -54,9 +54,10 @@ struct CloudSettings {
 void from_json(const nlohmann::json& document, CloudSettings& settings);
 
 // Parses a whole settings document. On failure (not JSON, not of the shape above, or a
-// member of the wrong type)
-// returns false, leaves settings as it was and, when error is given, says why.
+// member of the wrong type) returns false, leaves settings as it was and, when error is
+// given, says why in plain words. When notice is given it says which values that every job
+// needs the document leaves at 0 (empty when none).
 bool ParseCloudSettings(const std::string& body, CloudSettings& settings,
-                        std::string* error = nullptr);
+                        std::string* error = nullptr, std::string* notice = nullptr);
 
 }  // namespace tonvane

@@ -17,30 +17,26 @@ CloudSettings BuiltInCloudSettings() {
     return settings;
 }
 
-CloudSettings FetchCloudSettings() { return FetchCloudSettings(SettingsSourceFromEnvironment()); }
-
-CloudSettings FetchCloudSettings(const SettingsSource& source) {
-    if (source.url.empty()) return BuiltInCloudSettings();
-
-    std::string failure;
+bool FetchSettingsDocument(const SettingsSource& source, std::string& document,
+                           std::string& problem) {
     if (!IsHttpsUrl(source.url)) {
-        failure = "only https:// addresses are accepted";
-    } else {
-        const http::Response r =
-            http::Get(http::Url{source.url}, http::Timeout{kSettingsFetchTimeoutMs},
-                      http::ExtraCa{ReadExtraCaCertificates(source.caFile)},
-                      http::MaxBody{kMaxSettingsDocumentBytes});
-        if (r.status_code == 0) {
-            failure = r.error;
-        } else if (r.status_code != 200) {
-            failure = "HTTP status " + std::to_string(r.status_code);
-        } else {
-            CloudSettings settings;
-            if (ParseCloudSettings(r.text, settings, &failure)) return settings;
-        }
+        problem = "only https:// addresses are used";
+        return false;
     }
-    ReportSettingsFetchFailure("settings", source.url, failure);
-    return BuiltInCloudSettings();
+    const http::Response r =
+        http::Get(http::Url{source.url}, http::Timeout{kSettingsFetchTimeoutMs},
+                  http::ExtraCa{ReadExtraCaCertificates(source.caFile)},
+                  http::MaxBody{kMaxSettingsDocumentBytes});
+    if (r.status_code == 0) {
+        problem = r.error;
+        return false;
+    }
+    if (r.status_code != 200) {
+        problem = "status " + std::to_string(r.status_code);
+        return false;
+    }
+    document = r.text;
+    return true;
 }
 
 }  // namespace tonvane

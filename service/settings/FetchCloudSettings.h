@@ -1,18 +1,21 @@
 #pragma once
-// Start-up fetch of the settings record. The processing controller's own fetch calls
-// this; it blocks its thread for the length of the request (at most 10 s).
+// The settings document at start-up: its text, fetched once from the address the
+// environment names, and the record of the document built into the program.
 
 #include "service/settings/CloudSettings.h"
 #include "service/settings/SettingsSource.h"
 
+#include <string>
+
 namespace tonvane {
 
-// The settings record from the document that the environment names, or from the built-in
-// document when no address is set or the fetch fails (no response, a status other than
-// 200, a body that is not JSON or has a member of the wrong type, a plain http address).
-// A failure writes one line to standard error. Never throws for bad input.
-CloudSettings FetchCloudSettings();
-CloudSettings FetchCloudSettings(const SettingsSource& source);
+// Fetches the text of the document at source.url once: https only, with the peer's
+// certificate and host name verified, at most kSettingsFetchTimeoutMs in all and
+// kMaxSettingsDocumentBytes of body. False, with what was wrong in plain words in problem
+// ("status 404", "no answer within 10 s", "certificate not trusted"), when no document
+// came. Blocks its thread for the length of the request; never throws for bad input.
+bool FetchSettingsDocument(const SettingsSource& source, std::string& document,
+                           std::string& problem);
 
 // The record of the built-in document.
 CloudSettings BuiltInCloudSettings();

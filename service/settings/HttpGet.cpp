@@ -35,6 +35,41 @@ bool ReadFile(const std::string& path, std::string& out) {
     return !in.bad();
 }
 
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kMiB = 1u << 20;
+    return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB"
+                             : std::to_string(bytes) + " bytes";
+}
+
+// Why a transfer failed, in words the person who runs the server can act on.
+std::string FailureText(CURL* c, CURLcode rc, const Timeout& timeout) {
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT: {
+            long status = 0;  // set once the headers came
+            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+            const std::string limit = std::to_string(timeout.ms / 1000) + " s";
+            return status ? "no complete answer within " + limit : "no answer within " + limit;
+        }
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            // A chain that the TLS library refuses leaves its own error code (2 and up);
+            // libcurl checks the host name itself once the chain is trusted, and records
+            // a mismatch as 1.
+            constexpr long kHostNameMismatch = 1;
+            long verdict = 0;
+            curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verdict);
+            return verdict == kHostNameMismatch ? "certificate not valid for this host name"
+                                                : "certificate not trusted";
+        }
+        case CURLE_COULDNT_RESOLVE_HOST: return "host name not found";
+        case CURLE_COULDNT_CONNECT: return "cannot connect to the server";
+        case CURLE_UNSUPPORTED_PROTOCOL: return "only https:// addresses are used";
+        case CURLE_URL_MALFORMAT: return "not a valid address";
+        case CURLE_GOT_NOTHING: return "the server closed the connection without an answer";
+        case CURLE_SSL_CONNECT_ERROR: return "no secure connection could be made";
+        default: return curl_easy_strerror(rc);
+    }
+}
+
 void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -55,7 +90,6 @@ Response Get(const Url& url, const Timeout& timeout, const ExtraCa& extraCa,
     CURL* c = curl.get();
     Sink sink;
     sink.limit = maxBody.bytes;
-    char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(c, CURLOPT_URL, url.str.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -67,7 +101,6 @@ Response Get(const Url& url, const Timeout& timeout, const ExtraCa& extraCa,
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody.bytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
 
     // Extra CAs are added to the system bundle rather than replacing it.
     std::string bundle;
@@ -84,17 +117,16 @@ Response Get(const Url& url, const Timeout& timeout, const ExtraCa& extraCa,
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-        if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
-            response.error = "the body is larger than " + std::to_string(maxBody.bytes) + " bytes";
-        else
-            response.error = errorText[0] ? errorText : curl_easy_strerror(rc);
+        response.error = sink.overflow || rc == CURLE_FILESIZE_EXCEEDED
+                             ? "the body is larger than " + SizeText(maxBody.bytes)
+                             : FailureText(c, rc, timeout);
         return response;
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status_code = status;
     response.text = std::move(sink.body);
-    if (status == 0) response.error = "no response";
+    if (status == 0) response.error = "no answer";
     return response;
 }
 

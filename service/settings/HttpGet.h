@@ -32,7 +32,7 @@ struct MaxBody {
 struct Response {
     long status_code = 0;  // 0 when no complete response came
     std::string text;      // the body (empty when status_code is 0)
-    std::string error;     // why no response came; empty otherwise
+    std::string error;     // why no response came, in plain words; empty otherwise
 };
 
 Response Get(const Url& url, const Timeout& timeout, const ExtraCa& extraCa = {},

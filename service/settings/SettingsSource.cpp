@@ -87,10 +87,15 @@ std::string ReadExtraCaCertificates(const std::string& caFile) {
     return std::string();
 }
 
-void ReportSettingsFetchFailure(const std::string& what, const std::string& url,
-                                const std::string& reason) {
-    const std::string line = "tonvane: cannot read the " + what + " from " + url + " (" +
-                             reason + "); using the built-in settings document\n";
+void ReportRefusedSettingsDocument(const std::string& url, const std::string& problem) {
+    const std::string line = "tonvane: the settings document " + url + " is refused: " +
+                             problem + "; the built-in settings are used\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+void ReportSettingsDocumentNotice(const std::string& url, const std::string& notice) {
+    const std::string line = "tonvane: the settings document " + url + " is used, but " +
+                             notice + "\n";
     std::fputs(line.c_str(), stderr);
 }
 

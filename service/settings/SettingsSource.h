@@ -1,10 +1,11 @@
 #pragma once
-// Where the settings document comes from, shared by the two readers of the document
-// (the settings record here, the display profile in the window code).
+// Where the settings document comes from. Its two readers (the settings record here, the
+// display profile in the window code) read the same text.
 //
 // TONVANE_SETTINGS_URL names the document (https only); TONVANE_SETTINGS_CA may name a
-// PEM file of CA certificates trusted besides the system's. With no address, or when a
-// fetch fails, both readers use the settings document built into the program.
+// PEM file of CA certificates trusted besides the system's. With no address, or when the
+// fetched document is refused, both readers read the settings document built into the
+// program.
 
 #include <cstddef>
 #include <string>
@@ -16,7 +17,7 @@ struct SettingsSource {
     std::string caFile;  // extra trusted CA certificates (PEM); empty for none
 };
 
-// Time limits and body cap of a settings fetch.
+// Time limit and body cap of the settings fetch.
 constexpr int kSettingsFetchTimeoutMs = 10000;
 constexpr std::size_t kMaxSettingsDocumentBytes = 1u << 20;
 
@@ -36,8 +37,9 @@ std::string BuiltInSettingsDocument();
 constexpr std::size_t kMaxCaFileBytes = 1u << 20;
 std::string ReadExtraCaCertificates(const std::string& caFile);
 
-// Writes the one line that tells a failed fetch: what was read, from where, and why.
-void ReportSettingsFetchFailure(const std::string& what, const std::string& url,
-                                const std::string& reason);
+// The one line a start writes about the document at url: why it was refused (the
+// built-in settings are then used), or what a document that was taken leaves unset.
+void ReportRefusedSettingsDocument(const std::string& url, const std::string& problem);
+void ReportSettingsDocumentNotice(const std::string& url, const std::string& notice);
 
 }  // namespace tonvane

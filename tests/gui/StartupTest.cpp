@@ -206,8 +206,8 @@ TEST_F(StartupTest, WithNoAddressTheBuiltInDocumentConfiguresTheWindow) {
     EXPECT_TRUE(mMain.windowTitle().startsWith("Tonvane")) << mMain.windowTitle().toStdString();
 }
 
-// Both fetches give up on their own time limits (silence: 10 s and 4 s; a trickle: 10 s
-// each); meanwhile the splash waits on its last frame and the GUI thread keeps running.
+// The one fetch gives up on its 10 s limit, whether the service is silent or trickles;
+// meanwhile the splash waits on its last frame and the GUI thread keeps running.
 struct SlowService {
     const char* name;
     bool silent;  // else: trickles a byte every two seconds
@@ -222,8 +222,8 @@ TEST_P(SlowServiceTest, TheWindowStillAppearsWithinTheDeadlinesAndTheGuiNeverSta
     ServeFrom(GetParam().silent ? mServer.SilentUrl() : mServer.Url("trickle"));
     const StartupRun run = RunStartup(mMain, 50s);
     ASSERT_TRUE(run.shown);
-    EXPECT_GT(run.shownAfterMs, 12000);  // the fetches, not the splash, took the time
-    EXPECT_LT(run.shownAfterMs, kLoadedMachineSlackMs + 24000);
+    EXPECT_GT(run.shownAfterMs, 9000);  // the fetch, not the splash, took the time
+    EXPECT_LT(run.shownAfterMs, kLoadedMachineSlackMs + 10000);
     EXPECT_TRUE(run.splashFrozenWhileWaiting);
     EXPECT_TRUE(run.sawFrozenSplash);
     EXPECT_EQ(mMain.GetUserInterface(), BuiltInUserInterface());

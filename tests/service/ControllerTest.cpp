@@ -4,8 +4,6 @@
 #include "tests/service/JobTest.h"
 #include "tests/service/WavFixtures.h"
 
-#include "service/settings/FetchCloudSettings.h"
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -204,13 +202,6 @@ TEST_F(ControllerTest, JobsStartedAndStoppedInQuickSuccessionEachStartAndFinishO
     ASSERT_EQ(states.size(), 2u * starts);
     for (std::size_t k = 0; k < states.size(); ++k)
         ASSERT_EQ(states[k], k % 2 ? kFinished : kStarted) << k;
-}
-
-TEST(ControllerSettings, TheFetchReturnsTheRecordOfTheNamedDocument) {
-    ::unsetenv("TONVANE_SETTINGS_URL");
-    const CloudSettings fetched = ProcessingController::Instance().FetchCloudSettings();
-    EXPECT_EQ(fetched, BuiltInCloudSettings());
-    EXPECT_NE(fetched.decoderSampleRate, 0u);
 }
 
 }  // namespace

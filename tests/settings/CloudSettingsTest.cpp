@@ -1,6 +1,7 @@
 // The "settings" object read into CloudSettings: defaults, the number and boolean rules,
-// and numbers that do not fit their fields. Documents of the wrong shape are refused
-// through the real fetch (SettingsFetchTest).
+// numbers that do not fit their fields, and the notice about values every job needs that
+// a taken document leaves at 0. Documents of the wrong shape are refused through the real
+// fetch (SettingsFetchTest).
 
 #include "service/settings/CloudSettings.h"
 
@@ -160,7 +161,41 @@ TEST(CloudSettingsRead, WrongTypesAndNumbersThatDoNotFitFailTheDocument) {
         std::string error;
         EXPECT_FALSE(ParseCloudSettings(document, kept, &error));
         EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;  // plain words
         EXPECT_EQ(kept, before);
+    }
+}
+
+TEST(CloudSettingsRead, TheNoticeNamesTheValuesEveryJobNeedsThatAreZero) {
+    const struct {
+        const char* name;
+        const char* advanced;  // null: no defaultsAdvanced
+        const char* notice;
+    } cases[] = {
+        {"no defaultsAdvanced", nullptr,
+         "defaultsAdvanced is missing: sample rates and frame sizes are 0, jobs will be refused "
+         "until they are set"},
+        {"none of the four", "{}",
+         "decoderFrameSize, decoderSampleRate, encoderFrameSize and encoderSampleRate are 0, "
+         "jobs will be refused until they are set"},
+        {"one given as 0",
+         R"({"decoderFrameSize": 4096, "decoderSampleRate": 48000, "encoderFrameSize": 0,
+             "encoderSampleRate": 48000})",
+         "encoderFrameSize is 0, jobs will be refused until they are set"},
+        {"all four", R"({"decoderFrameSize": 4096, "decoderSampleRate": 48000,
+             "encoderFrameSize": 2048, "encoderSampleRate": 44100})",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string document =
+            std::string(R"({"settings": {"defaults": {})") +
+            (c.advanced ? std::string(", \"defaultsAdvanced\": ") + c.advanced : "") + "}}";
+        CloudSettings read;
+        std::string error;
+        std::string notice = "before";
+        ASSERT_TRUE(ParseCloudSettings(document, read, &error, &notice)) << error;
+        EXPECT_EQ(notice, c.notice);
     }
 }
 

@@ -1,12 +1,13 @@
-// Both readers of the settings document, against a local HTTPS service and with no
-// address at all: the document when it comes, the built-in document on every failure.
+// The start-up's reading of the settings document, against a local HTTPS service and with
+// no address at all: one fetch gives both records; a document is taken or refused as a
+// whole, and a refused one gives both records of the built-in document and one plain line
+// on standard error saying why.
 
 #include "SettingsServer.h"
 
-#include "gui/UserInterface.h"
+#include "gui/startup/Startup.h"
 #include "service/settings/FetchCloudSettings.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tonvane {
@@ -30,24 +30,6 @@ void PrintTo(const UserInterface& p, std::ostream* os) {
 
 namespace {
 
-// The readers need a QCoreApplication on the main thread, which runs no event loop,
-// just as at start-up.
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        mApp = new QCoreApplication(mArgc, mArgv);
-    }
-    void TearDown() override { delete mApp; }
-
-private:
-    int mArgc = 1;
-    char mName[16] = "settings_fetch";
-    char* mArgv[2] = {mName, nullptr};
-    QCoreApplication* mApp = nullptr;
-};
-const auto* const kQtApplication = ::testing::AddGlobalTestEnvironment(new QtApplication);
-
 const char kServiceDocument[] = R"({
   "settings": {
     "defaults": {"key": 4242, "pvalue": 0.05, "payload": 12, "minimal": true,
@@ -59,9 +41,8 @@ const char kServiceDocument[] = R"({
                          "encoderSampleRate": 44100, "bandwidth": [700, 9000], "crc": 6}
   },
   "theming": {"appTitle": "Service Title", "EE": "EV", "about": "About text",
-              "eventEngineLabel": "Events", "rights": 5,
-              "useCodeMapping": "true", "displayProcessing": true, "showDetailsInTitleBar": 1,
-              "codeMapping": ["A", 7, "C"]}
+              "eventEngineLabel": "Events", "rights": "Holder", "useCodeMapping": true,
+              "displayProcessing": true, "codeMapping": ["A", "B", "C"]}
 })";
 
 CloudSettings ServiceSettings() {
@@ -87,25 +68,17 @@ CloudSettings ServiceSettings() {
     return s;
 }
 
-// Only JSON true sets a flag, a mistyped key keeps its default, and a non-string mapping
-// entry keeps its place as an empty text.
 UserInterface ServiceProfile() {
     UserInterface p;
     p.appTitle = "Service Title";
     p.EE = "EV";
     p.about = "About text";
     p.eventEngineLabel = "Events";
+    p.rights = "Holder";
+    p.useCodeMapping = true;
     p.displayProcessing = true;
-    p.codeMapping = {"A", "", "C"};
+    p.codeMapping = {"A", "B", "C"};
     return p;
-}
-
-// The profile is fetched on a plain thread, as the start-up thread does.
-UserInterface ProfileOnThread(const SettingsSource& source) {
-    UserInterface profile;
-    std::thread t([&] { profile = FetchUserInterface(CloudSettings{}, source); });
-    t.join();
-    return profile;
 }
 
 // The lines written to standard error while f runs.
@@ -119,19 +92,21 @@ std::vector<std::string> ErrorLines(F f) {
     return lines;
 }
 
+bool Has(const std::string& line, const std::string& words) {
+    return line.find(words) != std::string::npos;
+}
+
+void ExpectBuiltIn(const StartupRecords& records) {
+    EXPECT_EQ(records.settings, BuiltInCloudSettings());
+    EXPECT_EQ(records.profile, BuiltInUserInterface());
+}
+
 class SettingsFetch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sServer = new test::SettingsServer;
         sStarted = sServer->Start(sError);
         sServer->Put("settings.json", kServiceDocument);
-        sServer->Put("missing.json", kServiceDocument, 404);
-        sServer->Put("broken.json", "{\"settings\": {\"defaults\": ");
-        sServer->Put("wrong-type.json",
-                     R"({"settings": {"defaults": {"minimal": 1}}, "theming": {"appTitle": "T"}})");
-        std::string big = kServiceDocument;
-        big.insert(big.rfind('}'), ", \"padding\": \"" + std::string(1100000, 'x') + "\"");
-        sServer->Put("big.json", big);
     }
     static void TearDownTestSuite() {
         delete sServer;
@@ -140,6 +115,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(sStarted) << sError; }
 
     static SettingsSource Trusted(const std::string& url) { return {url, sServer->CaFile()}; }
+    // Serves body under a name of its own and gives its trusted source.
+    static SettingsSource Served(const std::string& body, int status = 200) {
+        static int n = 0;
+        const std::string name = "doc" + std::to_string(n++) + ".json";
+        sServer->Put(name, body, status);
+        return Trusted(sServer->Url(name));
+    }
 
     static test::SettingsServer* sServer;
     static bool sStarted;
@@ -149,53 +131,7 @@ test::SettingsServer* SettingsFetch::sServer = nullptr;
 bool SettingsFetch::sStarted = false;
 std::string SettingsFetch::sError;
 
-TEST_F(SettingsFetch, BothRecordsComeFromTheService) {
-    const SettingsSource source = Trusted(sServer->Url("settings.json"));
-    EXPECT_EQ(FetchCloudSettings(source), ServiceSettings());
-    EXPECT_EQ(ProfileOnThread(source), ServiceProfile());
-}
-
-TEST_F(SettingsFetch, EveryFailureGivesTheBuiltInDocument) {
-    const CloudSettings builtInSettings = BuiltInCloudSettings();
-    const UserInterface builtInProfile = BuiltInUserInterface();
-    ASSERT_NE(builtInSettings, ServiceSettings());
-    const std::string refused =
-        "https://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/settings.json";
-    const struct {
-        const char* name;
-        SettingsSource source;
-    } cases[] = {
-        {"404 with a valid body", Trusted(sServer->Url("missing.json"))},
-        {"refused port", Trusted(refused)},
-        {"certificate of an untrusted CA", Trusted(sServer->RogueUrl("settings.json"))},
-        {"test CA not trusted", {sServer->Url("settings.json"), ""}},
-        {"host name not in the certificate", Trusted(sServer->OtherNameUrl("settings.json"))},
-        {"plain http", Trusted(sServer->PlainUrl("settings.json"))},
-        {"body not JSON", Trusted(sServer->Url("broken.json"))},
-        {"body above 1 MiB", Trusted(sServer->Url("big.json"))},
-        {"unreadable CA file", {sServer->Url("settings.json"), sServer->CaFile() + ".none"}},
-        {"not an address", Trusted("settings.json")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FetchCloudSettings(c.source), builtInSettings);
-        EXPECT_EQ(ProfileOnThread(c.source), builtInProfile);
-    }
-}
-
-TEST_F(SettingsFetch, ReadersFailApartOnAMistypedMember) {
-    // A number where the settings need a boolean fails the settings record only; the
-    // display profile reads its own object.
-    const SettingsSource source = Trusted(sServer->Url("wrong-type.json"));
-    EXPECT_EQ(FetchCloudSettings(source), BuiltInCloudSettings());
-    UserInterface expected;
-    expected.appTitle = "T";
-    EXPECT_EQ(ProfileOnThread(source), expected);
-}
-
-TEST_F(SettingsFetch, DocumentsOfAnotherShapeGiveTheBuiltInDocumentAndOneLine) {
-    const CloudSettings builtIn = BuiltInCloudSettings();
-    const UserInterface builtInProfile = BuiltInUserInterface();
+TEST_F(SettingsFetch, ATakenDocumentGivesBothRecords) {
     CloudSettings emptyDefaults;
     emptyDefaults.pvalue = 0.1;
     emptyDefaults.payload = 8;
@@ -203,40 +139,105 @@ TEST_F(SettingsFetch, DocumentsOfAnotherShapeGiveTheBuiltInDocumentAndOneLine) {
     emptyDefaults.interval = 1000;
     UserInterface titled;
     titled.appTitle = "T";
-    // The display profile reads "theming" alone: a JSON object without it is an empty
-    // profile, anything else the built-in one.
     const struct {
         const char* name;
-        std::string body;
+        SettingsSource source;
         CloudSettings settings;
         UserInterface profile;
+        const char* notice;  // the one line's words, or none
     } cases[] = {
-        {"100,000 nested arrays", std::string(100000, '[') + std::string(100000, ']'), builtIn,
-         builtInProfile},
-        {"null", "null", builtIn, builtInProfile},
-        {"an empty array", "[]", builtIn, builtInProfile},
-        {"an empty object", "{}", builtIn, {}},
-        {"settings a number", R"({"settings": 5})", builtIn, {}},
-        {"settings without defaults",
-         R"({"settings": {"defaultsAdvanced": {"crc": 4}}, "theming": {"appTitle": "T"}})",
-         builtIn, titled},
-        {"defaults an array", R"({"settings": {"defaults": []}})", builtIn, {}},
-        {"defaultsAdvanced a number", R"({"settings": {"defaults": {}, "defaultsAdvanced": 5}})",
-         builtIn, {}},
-        {"empty defaults keep their documented values",
-         R"({"settings": {"defaults": {}}, "theming": {"appTitle": "T"}})", emptyDefaults, titled},
+        {"every member", Trusted(sServer->Url("settings.json")), ServiceSettings(),
+         ServiceProfile(), nullptr},
+        // Documented meanings: no "theming" is the empty profile, no "defaultsAdvanced"
+        // leaves its values at 0, which the line says.
+        {"no theming",
+         Served(R"({"settings": {"defaults": {"key": 4242, "pvalue": 0.05, "payload": 12,
+             "minimal": true, "timingCodeRangeStart": 300, "timingCodeRangeStop": 310,
+             "codeIdRange": [7, 9, 11], "codeIdEERange": [500], "codeIdQuickStartEERange": [501],
+             "syncSecs": 20, "interval": 500},
+           "defaultsAdvanced": {"watermarkAlpha": 2.5, "decoderFrameSize": 4096,
+             "decoderSampleRate": 44100, "encoderFrameSize": 1024, "encoderSampleRate": 44100,
+             "bandwidth": [700, 9000], "crc": 6}}})"),
+         ServiceSettings(), UserInterface{}, nullptr},
+        {"no defaultsAdvanced",
+         Served(R"({"settings": {"defaults": {}}, "theming": {"appTitle": "T"}})"), emptyDefaults,
+         titled,
+         "defaultsAdvanced is missing: sample rates and frame sizes are 0, jobs will be refused "
+         "until they are set"},
     };
-    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string name = "shape" + std::to_string(n++) + ".json";
-        sServer->Put(name, c.body);
-        const SettingsSource source = Trusted(sServer->Url(name));
-        CloudSettings settings;
-        const auto lines = ErrorLines([&] { settings = FetchCloudSettings(source); });
-        EXPECT_EQ(settings, c.settings);
-        EXPECT_EQ(lines.size(), c.settings == builtIn ? 1u : 0u) << ::testing::PrintToString(lines);
-        EXPECT_EQ(ProfileOnThread(source), c.profile);
+        StartupRecords records;
+        const auto lines = ErrorLines([&] { records = ReadStartupRecords(c.source); });
+        EXPECT_EQ(records.settings, c.settings);
+        EXPECT_EQ(records.profile, c.profile);
+        if (c.notice) {
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(lines[0], "tonvane: the settings document " + c.source.url + " is used, but " +
+                                    c.notice);
+        } else {
+            EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+        }
+    }
+}
+
+TEST_F(SettingsFetch, ARefusedDocumentGivesBothBuiltInRecordsAndOnePlainLine) {
+    const std::string refused =
+        "https://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/settings.json";
+    std::string big = kServiceDocument;
+    big.insert(big.rfind('}'), ", \"padding\": \"" + std::string(1100000, 'x') + "\"");
+    const struct {
+        const char* name;
+        SettingsSource source;
+        const char* reason;
+    } cases[] = {
+        // The transport.
+        {"404 with a valid body", Served(kServiceDocument, 404), "status 404"},
+        {"refused port", Trusted(refused), "cannot connect to the server"},
+        {"certificate of an untrusted CA", Trusted(sServer->RogueUrl("settings.json")),
+         "certificate not trusted"},
+        {"test CA not trusted", {sServer->Url("settings.json"), ""}, "certificate not trusted"},
+        {"host name not in the certificate", Trusted(sServer->OtherNameUrl("settings.json")),
+         "certificate not valid for this host name"},
+        {"plain http", Trusted(sServer->PlainUrl("settings.json")),
+         "only https:// addresses are used"},
+        {"not an address", Trusted("settings.json"), "only https:// addresses are used"},
+        {"body above 1 MiB", Served(big), "larger than 1 MiB"},
+        // The shape, as either reader sees it.
+        {"body not JSON", Served("{\"settings\": {\"defaults\": "), "not JSON (error at byte"},
+        {"100,000 nested arrays", Served(std::string(100000, '[') + std::string(100000, ']')),
+         "the document is not a JSON object"},
+        {"null", Served("null"), "the document is not a JSON object"},
+        {"an empty array", Served("[]"), "the document is not a JSON object"},
+        {"an empty object", Served("{}"), "the document has no \"settings\" object"},
+        {"settings a number", Served(R"({"settings": 5})"), "member \"settings\" must be an object"},
+        {"settings without defaults",
+         Served(R"({"settings": {"defaultsAdvanced": {"crc": 4}}, "theming": {"appTitle": "T"}})"),
+         "\"settings\" has no \"defaults\" object"},
+        {"defaultsAdvanced a number", Served(R"({"settings": {"defaults": {}, "defaultsAdvanced": 5}})"),
+         "member \"defaultsAdvanced\" must be an object"},
+        {"a settings member of the wrong type",
+         Served(R"({"settings": {"defaults": {"minimal": 1}}, "theming": {"appTitle": "T"}})"),
+         "member \"minimal\" must be true or false"},
+        {"a number beyond a double", Served(R"({"settings": {"defaults": {"key": 1e400}}})"),
+         "the number 1e400 is too large"},
+        {"a theming member of the wrong type",
+         Served(R"({"settings": {"defaults": {}, "defaultsAdvanced": {}},
+                   "theming": {"appTitle": "T", "rights": 5}})"),
+         "member \"rights\" must be a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartupRecords records;
+        const auto lines = ErrorLines([&] { records = ReadStartupRecords(c.source); });
+        ExpectBuiltIn(records);
+        EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        if (lines.size() != 1) continue;
+        EXPECT_EQ(lines[0].rfind("tonvane: the settings document " + c.source.url + " is refused: ", 0),
+                  0u)
+            << lines[0];
+        EXPECT_TRUE(Has(lines[0], c.reason)) << lines[0];
+        EXPECT_TRUE(Has(lines[0], "; the built-in settings are used")) << lines[0];
     }
 }
 
@@ -254,51 +255,25 @@ TEST_F(SettingsFetch, ACaFileThatIsNoSmallRegularFileIsPassedOverWithOneLine) {
         out << ca.rdbuf() << '\n';
         for (int i = 0; i < 20000; ++i) out << std::string(63, '#') << '\n';
     }
-    const CloudSettings builtIn = BuiltInCloudSettings();
-    for (const std::string& ca : {pipe, big}) {
+    for (const std::string& ca : {pipe, big, sServer->CaFile() + ".none"}) {
         SCOPED_TRACE(ca);
         const SettingsSource source{sServer->Url("settings.json"), ca};
-        CloudSettings settings;
-        const auto lines = ErrorLines([&] { settings = FetchCloudSettings(source); });
-        EXPECT_EQ(settings, builtIn);
-        int passedOver = 0;
-        for (const std::string& line : lines)
-            passedOver += line.rfind("tonvane: the CA file " + ca + " is not used (", 0) == 0;
-        EXPECT_EQ(passedOver, 1) << ::testing::PrintToString(lines);
-        EXPECT_EQ(ProfileOnThread(source), BuiltInUserInterface());
-    }
-}
-
-TEST_F(SettingsFetch, StalledServersEndInTheBuiltInDocument) {
-    // A server that accepts and says nothing, and one that trickles a byte every two
-    // seconds: each reader gives up on both by its time limits. Run side by side so the
-    // test costs one time-out.
-    const SettingsSource silent = Trusted(sServer->SilentUrl());
-    const SettingsSource trickle = Trusted(sServer->Url("trickle"));
-    CloudSettings settings[2];
-    UserInterface profiles[2];
-    std::thread threads[] = {
-        std::thread([&] { settings[0] = FetchCloudSettings(silent); }),
-        std::thread([&] { settings[1] = FetchCloudSettings(trickle); }),
-        std::thread([&] { profiles[0] = FetchUserInterface(CloudSettings{}, silent); }),
-        std::thread([&] { profiles[1] = FetchUserInterface(CloudSettings{}, trickle); }),
-    };
-    for (std::thread& t : threads) t.join();
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i == 0 ? "silent" : "trickle");
-        EXPECT_EQ(settings[i], BuiltInCloudSettings());
-        EXPECT_EQ(profiles[i], BuiltInUserInterface());
+        StartupRecords records;
+        const auto lines = ErrorLines([&] { records = ReadStartupRecords(source); });
+        ExpectBuiltIn(records);
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind("tonvane: the CA file " + ca + " is not used (", 0), 0u)
+            << lines[0];
+        EXPECT_TRUE(Has(lines[1], "certificate not trusted")) << lines[1];
     }
 }
 
 TEST_F(SettingsFetch, AddressAndTrustComeFromTheEnvironment) {
     ASSERT_EQ(setenv("TONVANE_SETTINGS_URL", sServer->Url("settings.json").c_str(), 1), 0);
     ASSERT_EQ(setenv("TONVANE_SETTINGS_CA", sServer->CaFile().c_str(), 1), 0);
-    const CloudSettings settings = FetchCloudSettings();
-    EXPECT_EQ(settings, ServiceSettings());
-    UserInterface profile;
-    std::thread([&] { profile = FetchUserInterface(settings); }).join();
-    EXPECT_EQ(profile, ServiceProfile());
+    const StartupRecords records = ReadStartupRecords(SettingsSourceFromEnvironment());
+    EXPECT_EQ(records.settings, ServiceSettings());
+    EXPECT_EQ(records.profile, ServiceProfile());
 
     for (const bool set : {true, false}) {
         SCOPED_TRACE(set ? "empty address" : "no address");
@@ -306,9 +281,11 @@ TEST_F(SettingsFetch, AddressAndTrustComeFromTheEnvironment) {
             setenv("TONVANE_SETTINGS_URL", "", 1);
         else
             unsetenv("TONVANE_SETTINGS_URL");
-        EXPECT_EQ(FetchCloudSettings(), BuiltInCloudSettings());
-        std::thread([&] { profile = FetchUserInterface(settings); }).join();
-        EXPECT_EQ(profile, BuiltInUserInterface());
+        StartupRecords builtIn;
+        const auto lines =
+            ErrorLines([&] { builtIn = ReadStartupRecords(SettingsSourceFromEnvironment()); });
+        ExpectBuiltIn(builtIn);
+        EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
     }
     unsetenv("TONVANE_SETTINGS_CA");
 }
@@ -334,7 +311,6 @@ TEST(BuiltInSettingsDocument, WorksForBothSchemesAt48kHz) {
     s.bandwidth = {600, 13000};
     s.crc = 4;
     EXPECT_EQ(BuiltInCloudSettings(), s);
-    EXPECT_EQ(FetchCloudSettings(SettingsSource{}), s);
 
     const UserInterface p = BuiltInUserInterface();
     EXPECT_EQ(p.appTitle, "Tonvane");
@@ -350,38 +326,67 @@ TEST(BuiltInSettingsDocument, WorksForBothSchemesAt48kHz) {
     // no report lines at all.
     EXPECT_FALSE(p.useCodeMapping);
     EXPECT_FALSE(p.codeSelectionDropDown);
-    EXPECT_EQ(ProfileOnThread(SettingsSource{}), p);
+
+    const StartupRecords records = ReadStartupRecords(SettingsSource{});
+    EXPECT_EQ(records.settings, s);
+    EXPECT_EQ(records.profile, p);
 }
 
 TEST(DisplayProfileRead, ThemingObjectRules) {
-    UserInterface mixed;
-    mixed.EE = "E";
-    mixed.rights = "R";
-    mixed.codeSelectionDropDown = true;
+    UserInterface every;
+    every.EE = "E";
+    every.appTitle = "T";
+    every.about = "A";
+    every.about1 = "A1";
+    every.about2 = "A2";
+    every.rights = "R";
+    every.eventEngineLabel = "L";
+    every.useCodeMapping = true;
+    every.showDetailsInTitleBar = true;
+    every.codeMapping = {"X", ""};
     const struct {
         const char* name;
         const char* document;
-        bool ok;
+        const char* refusal;  // null: taken
         UserInterface expected;
     } cases[] = {
-        {"no theming", R"({"settings": {}})", true, {}},
-        {"theming not an object", R"({"theming": ["appTitle"]})", true, {}},
-        {"mistyped keys keep their defaults",
-         R"({"theming": {"EE": "E", "appTitle": 3, "about": null, "rights": "R",
-             "useCodeMapping": 1, "displayProcessing": "yes", "codeSelectionDropDown": true,
-             "codeMapping": "A"}})",
-         true, mixed},
-        {"top level an array", R"([{"theming": {"appTitle": "x"}}])", false, {}},
-        {"not JSON", R"({"theming": )", false, {}},
+        {"no theming", R"({"settings": {}})", nullptr, {}},
+        {"every key, unknown keys ignored",
+         R"({"theming": {"EE": "E", "appTitle": "T", "about": "A", "about1": "A1",
+             "about2": "A2", "rights": "R", "eventEngineLabel": "L", "useCodeMapping": true,
+             "displayProcessing": false, "showDetailsInTitleBar": true,
+             "codeSelectionDropDown": false, "codeMapping": ["X", ""], "colour": 5}})",
+         nullptr, every},
+        {"theming not an object", R"({"theming": ["appTitle"]})",
+         "member \"theming\" must be an object", {}},
+        {"a number for a text", R"({"theming": {"appTitle": 3}})",
+         "member \"appTitle\" must be a string", {}},
+        {"null for a text", R"({"theming": {"about": null}})", "member \"about\" must be a string",
+         {}},
+        {"a string for a switch", R"({"theming": {"useCodeMapping": "true"}})",
+         "member \"useCodeMapping\" must be true or false", {}},
+        {"a number for a switch", R"({"theming": {"displayProcessing": 1}})",
+         "member \"displayProcessing\" must be true or false", {}},
+        {"a mapping entry that is no string", R"({"theming": {"codeMapping": ["A", 7, "C"]}})",
+         "member \"codeMapping\" must be an array of strings", {}},
+        {"a mapping that is no array", R"({"theming": {"codeMapping": "A"}})",
+         "member \"codeMapping\" must be an array of strings", {}},
+        {"top level an array", R"([{"theming": {"appTitle": "x"}}])",
+         "the document is not a JSON object", {}},
+        {"not JSON", R"({"theming": )", "the document is not JSON (", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserInterface read;
         read.appTitle = "before";
         QString error;
-        EXPECT_EQ(ParseUserInterface(c.document, read, &error), c.ok) << error.toStdString();
-        if (c.ok) {
+        const bool taken = ParseUserInterface(c.document, read, &error);
+        EXPECT_EQ(taken, c.refusal == nullptr) << error.toStdString();
+        if (taken) {
             EXPECT_EQ(read, c.expected);
+        } else {
+            EXPECT_TRUE(Has(error.toStdString(), c.refusal)) << error.toStdString();
+            EXPECT_EQ(read.appTitle, "before");  // a refused document changes nothing
         }
     }
 }
