@@ -56,7 +56,7 @@ bool WriteLogFile(const QString& path, const std::vector<std::string>& lines, QS
     return false;
 }
 
-void MainWindow::SaveCache(const std::vector<std::string>& cache, QListWidget* list,
+void MainWindow::SaveCache(std::vector<std::string> cache, QListWidget* list,
                            const QString& prefix) {
     if (cache.empty() || list->count() == 0) {
         QMessageBox::critical(this, "Critical Error", "Cache is empty", QMessageBox::Ok,

@@ -164,8 +164,10 @@ private:
     void AnimatePlayButton();
 
     // --- Log saving ---
-    void SaveCache(const std::vector<std::string>& cache, QListWidget* list,
-                   const QString& prefix);
+    // cache is the copy of the lines as they stand at the click: the file dialog runs the
+    // event loop, which may start the next run (a deferred restart keeps the caches and
+    // appends to them on its job thread), so the member is never read after this point.
+    void SaveCache(std::vector<std::string> cache, QListWidget* list, const QString& prefix);
 
 public:
     // Members, in the order the window's state is described; job threads read some of them.
