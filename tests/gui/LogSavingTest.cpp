@@ -172,7 +172,9 @@ TEST_F(LogSavingTest, ASaveThatRunsOutOfSpaceLeavesTheTargetAsItWas) {
         EXPECT_TRUE(driver.Finish());
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(' ').toStdString(),
                   c.oldLog ? "filler log.txt" : "filler");
-        if (c.oldLog) EXPECT_EQ(FileContents(path.toStdString()), c.oldLog);
+        if (c.oldLog) {
+            EXPECT_EQ(FileContents(path.toStdString()), c.oldLog);
+        }
     }
 }
 
