@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -229,6 +230,8 @@ public:
     // A frame step is queued and has not run yet; the animation posts no second one, so
     // a busy GUI thread does not collect a backlog of frames.
     std::atomic<bool> mAnimationStepPending{false};
+    // The frame the play button's icon shows: the set and the index the last step chose.
+    std::pair<const std::vector<QPixmap>*, int> mShownFrame{nullptr, 0};
 };
 
 }  // namespace tonvane
