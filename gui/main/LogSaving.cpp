@@ -8,12 +8,21 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QSaveFile>
 
 namespace tonvane {
 
 bool WriteLogFile(const QString& path, const std::vector<std::string>& lines, QString& reason) {
-    QFile file(path);
+    // A log is written beside its target and renamed over it only once every line is
+    // out, so a failed save leaves an older log as it was. A device or a pipe has no
+    // content to keep and cannot be replaced by a rename: it is written as it is.
+    const QFileInfo target(path);
+    QSaveFile replacement(path);
+    QFile device(path);
+    const bool replace = !target.exists() || target.isFile();
+    QFileDevice& file = replace ? static_cast<QFileDevice&>(replacement) : device;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         reason = file.errorString();
         return false;
@@ -33,20 +42,21 @@ bool WriteLogFile(const QString& path, const std::vector<std::string>& lines, QS
         if (block.size() >= kBlock && !writeBlock()) break;
     }
     const bool written = file.error() == QFileDevice::NoError && writeBlock() && file.flush();
-    if (!written) {
-        reason = file.errorString();
-        file.close();
+    if (replace) {
+        // Without commit the unfinished file is removed; the target stays untouched.
+        if (written && replacement.commit()) return true;
+        reason = replacement.errorString();
         return false;
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        reason = file.errorString();
-        return false;
+    if (written) {
+        device.close();
+        if (device.error() == QFileDevice::NoError) return true;
     }
-    return true;
+    reason = device.errorString();
+    return false;
 }
 
-void MainWindow::SaveCache(const std::vector<std::string>& cache, QListWidget* list,
+void MainWindow::SaveCache(std::vector<std::string> cache, QListWidget* list,
                            const QString& prefix) {
     if (cache.empty() || list->count() == 0) {
         QMessageBox::critical(this, "Critical Error", "Cache is empty", QMessageBox::Ok,

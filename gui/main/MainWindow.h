@@ -9,6 +9,7 @@
 //   MenuState.cpp            getters, FindActionByValue, the title and details line
 //   DecodingControl.cpp      starting and stopping decoding runs, the state listener
 //   ReportLines.cpp          engine callbacks, report lines, progress, the rate meter
+//   ReportLineDelegate.cpp   how the report lists draw their lines, in columns
 //   EncodingControl.cpp      starting encoding runs from the encoder window
 //   PlayButton.cpp           the debounced, animated play button
 //   LogSaving.cpp            saving the report caches as text logs
@@ -33,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -167,8 +169,10 @@ private:
     void AnimatePlayButton();
 
     // --- Log saving ---
-    void SaveCache(const std::vector<std::string>& cache, QListWidget* list,
-                   const QString& prefix);
+    // cache is the copy of the lines as they stand at the click: the file dialog runs the
+    // event loop, which may start the next run (a deferred restart keeps the caches and
+    // appends to them on its job thread), so the member is never read after this point.
+    void SaveCache(std::vector<std::string> cache, QListWidget* list, const QString& prefix);
 
 public:
     // Members, in the order the window's state is described; job threads read some of them.
@@ -239,6 +243,8 @@ public:
     // A frame step is queued and has not run yet; the animation posts no second one, so
     // a busy GUI thread does not collect a backlog of frames.
     std::atomic<bool> mAnimationStepPending{false};
+    // The frame the play button's icon shows: the set and the index the last step chose.
+    std::pair<const std::vector<QPixmap>*, int> mShownFrame{nullptr, 0};
 };
 
 }  // namespace tonvane

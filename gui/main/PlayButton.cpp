@@ -66,6 +66,11 @@ void MainWindow::ApplyPlayButtonStyle() {
 }
 
 void MainWindow::StartPlayAnimation() {
+    // The one icon of the button; the steps choose the frame it shows.
+    mPlay->setIcon(QIcon(new PlayFrameIconEngine([this]() -> const QPixmap* {
+        const auto& [frames, index] = mShownFrame;
+        return frames && index < static_cast<int>(frames->size()) ? &(*frames)[index] : nullptr;
+    })));
     mAnimationThread = std::thread(&MainWindow::AnimatePlayButton, this);
 }
 
@@ -85,9 +90,15 @@ void MainWindow::AnimatePlayButton() {
 
 void MainWindow::StepPlayAnimation() {
     mAnimationStepPending = false;
+    // Nobody sees the button: the window is hidden or minimised, or the button is (during
+    // file decoding, or behind the Encoder tab).
+    if (!mPlay->isVisible() || isMinimized()) return;
     const int i = gFrameIndex.load();
-    const std::vector<QPixmap>& frames = mRunning.load() ? mHighFrames : mLowFrames;
-    if (i < static_cast<int>(frames.size())) mPlay->setIcon(QIcon(frames[i]));
+    mShownFrame = {mRunning.load() ? &mHighFrames : &mLowFrames, i};
+    // Only the icon's area: the rest of the button looks the same from step to step.
+    QRect icon(QPoint(0, 0), mPlay->iconSize());
+    icon.moveCenter(mPlay->rect().center());
+    mPlay->update(icon.adjusted(-2, -2, 2, 2));
     gFrameIndex = (i + 1) % kPlayFrameCount;
 }
 

@@ -3,6 +3,7 @@
 #include "resources/Resources.h"
 
 #include <QImageReader>
+#include <QPainter>
 #include <QString>
 
 #include <utility>
@@ -37,5 +38,28 @@ QPixmap ToPlayFramePixmap(QImage&& image) {
     // The frames have transparent corners: skip the scan that looks for an opaque image.
     return QPixmap::fromImage(std::move(image), Qt::NoOpaqueDetection);
 }
+
+PlayFrameIconEngine::PlayFrameIconEngine(CurrentFrame current) : mCurrent(std::move(current)) {}
+
+void PlayFrameIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+                                QIcon::State state) {
+    const QPixmap frame = pixmap(rect.size(), mode, state);
+    if (!frame.isNull()) painter->drawPixmap(rect, frame);
+}
+
+QPixmap PlayFrameIconEngine::pixmap(const QSize& size, QIcon::Mode, QIcon::State) {
+    const QPixmap* frame = mCurrent();
+    if (!frame || frame->isNull()) return QPixmap();
+    if (frame->size() == size) return *frame;
+    if (size != mScaledSize) {
+        mScaled.clear();
+        mScaledSize = size;
+    }
+    QPixmap& scaled = mScaled[frame->cacheKey()];
+    if (scaled.isNull()) scaled = frame->scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return scaled;
+}
+
+QIconEngine* PlayFrameIconEngine::clone() const { return new PlayFrameIconEngine(mCurrent); }
 
 }  // namespace tonvane

@@ -4,9 +4,12 @@
 // decodes them on a thread of its own while the splash plays and only turns the finished
 // images into pixmaps on the GUI thread.
 
+#include <QIconEngine>
 #include <QImage>
 #include <QPixmap>
 
+#include <functional>
+#include <map>
 #include <vector>
 
 namespace tonvane {
@@ -25,5 +28,27 @@ PlayFrameImages DecodePlayFrames();
 // The pixmap of a decoded frame. The image is already in the format the raster engine
 // keeps pixmaps with alpha in, so no pixel is copied or converted. GUI thread only.
 QPixmap ToPlayFramePixmap(QImage&& image);
+
+// The play button's icon for the whole life of the window: it shows whichever frame the
+// animation is at. A step of the animation only changes the frame and repaints the
+// icon's area; no icon is built and no style sheet is applied again per step, and the
+// button's size hint, and so the window's layout, stays as it is. A frame is scaled to
+// the button's icon size once and kept. GUI thread only.
+class PlayFrameIconEngine : public QIconEngine {
+public:
+    // The frame to show now; null shows nothing.
+    using CurrentFrame = std::function<const QPixmap*()>;
+    explicit PlayFrameIconEngine(CurrentFrame current);
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override;
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override;
+    QIconEngine* clone() const override;
+
+private:
+    CurrentFrame mCurrent;
+    // Scaled frames by the cache key of their source, all of one size.
+    QSize mScaledSize;
+    std::map<qint64, QPixmap> mScaled;
+};
 
 }  // namespace tonvane

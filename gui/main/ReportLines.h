@@ -77,8 +77,9 @@ QString MeanLabelText(double meanSeconds);
 QString CountLabelText(double count);
 
 // Writes a log: every line as its UTF-8 bytes and a line end, oldest first, nothing
-// else, replacing the file's content. Returns false with the reason in words when the
-// file cannot be opened or written in full.
+// else, replacing the file's content only once all of it is written. Returns false with
+// the reason in words when the file cannot be written in full; a file it was to replace
+// is then left as it was.
 bool WriteLogFile(const QString& path, const std::vector<std::string>& lines, QString& reason);
 
 }  // namespace tonvane

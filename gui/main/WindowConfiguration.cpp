@@ -7,6 +7,7 @@
 #include "gui/encoder/EncoderWindow.h"
 #include "gui/main/LiveWindows.h"
 #include "gui/main/PlayFrames.h"
+#include "gui/main/ReportLineDelegate.h"
 #include "gui/main/RequestChecks.h"
 #include "service/controller/ProcessingController.h"
 
@@ -161,9 +162,11 @@ void MainWindow::ConfigureWindow(const CloudSettings& cloud, const UserInterface
         connect(entry, &QAction::toggled, this, [this] { RefreshReportChoices(); });
     RefreshReportChoices();
     // Every report line is one line of text: the lists need not measure each row, which
-    // keeps a stream of lines from stalling the window.
-    for (QListWidget* list : {mListWidgetLeft, mListWidgetRight, mListWidgetEncoding})
+    // keeps a stream of lines from stalling the window. Their parts stand in columns.
+    for (QListWidget* list : {mListWidgetLeft, mListWidgetRight, mListWidgetEncoding}) {
         list->setUniformItemSizes(true);
+        new ReportLineDelegate(list);
+    }
 
     // mRunning is still true from construction, so this takes the stop path: idle.
     StartProcessingStream();

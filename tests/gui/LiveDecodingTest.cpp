@@ -154,6 +154,43 @@ TEST_F(LiveDecodingTest, ASettingChangeAndAPressAtOnceWhileLinesAreHandedOver) {
     StopAndExpectIdle();
 }
 
+// A decoder setting changes during live decoding and Save Logs is clicked at once: the
+// save dialog's event loop runs the restart, whose job appends to the Detected cache while
+// the dialog is open. The log holds the lines as they stood at the click.
+TEST_F(LiveDecodingTest, ASaveRightAfterASettingChangeWritesTheLinesOfTheClick) {
+    MainWindow& window = PrepareWindow(TestUserInterface(), 40.0);
+    ASSERT_FALSE(HasFailure());
+    PressPlay();
+    Play(PathOf("marked.wav"));
+    ASSERT_TRUE(Detected(1));
+
+    // A p-value a little more lenient still finds the code after the restart.
+    window.mUsePValue->setData(window.mUsePValue->data().toDouble() * 1.5);
+    window.UpdateDetailsLine();
+    ASSERT_TRUE(window.mLeftSaveButton->isEnabled());
+    // The stopped job has ended, so the cache holds still until the restart.
+    const std::vector<std::string> atClick = window.mDetectedCache;
+    const QString path = QString::fromStdString(PathOf("detected.txt"));
+    bool grew = false;
+    ModalDriver driver;
+    driver
+        .Expect("Save As", "",
+                [&](QWidget* dialog) {
+                    grew = WaitUntil([&] { return window.mListWidgetLeft->count() > int(atClick.size()); },
+                                     std::chrono::seconds(30));
+                    ModalDriver::ChooseFile(path)(dialog);
+                })
+        .Expect("Writing is completed", "The cache is saved into " + path, ModalDriver::Accept(),
+                std::chrono::seconds(40));
+    window.mLeftSaveButton->click();
+    ASSERT_TRUE(driver.Finish(std::chrono::seconds(40)));
+    ASSERT_TRUE(grew) << "the restarted run found nothing while the dialog was open";
+    std::string expected;
+    for (const std::string& line : atClick) expected += line + "\n";
+    EXPECT_EQ(FileContents(path.toStdString()), expected);
+    StopAndExpectIdle();
+}
+
 // Runs pactl on the test server; returns its output.
 QString Pactl(const QStringList& args) {
     QProcess pactl;

@@ -1,5 +1,6 @@
 // The Save Logs buttons through the real save dialog: the bytes written, the overwrite
-// question, cancelling, files that cannot be written and the empty cases.
+// question, cancelling, files that cannot be written (an older log survives them) and
+// the empty cases.
 
 #include "GuiTestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <thread>
@@ -114,6 +116,66 @@ TEST_F(LogSavingTest, AFileThatCannotBeWrittenIsNamedWithTheReason) {
                 ModalDriver::Accept());
     mWindow->mLeftSaveButton->click();
     EXPECT_TRUE(driver.Finish());
+}
+
+// A disk of its own, a small tmpfs mount (mounting needs root), filled up to the last
+// page once the test has put its files on it.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& folder) : mFolder(folder) {
+        QDir().mkpath(folder);
+        mMounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", folder}) == 0;
+    }
+    ~SmallDisk() {
+        if (mMounted) QProcess::execute("umount", {mFolder});
+    }
+    bool Mounted() const { return mMounted; }
+    void Fill() const {
+        QFile filler(mFolder + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray page(4096, 'f');
+        while (filler.write(page) == page.size()) {}
+    }
+
+private:
+    QString mFolder;
+    bool mMounted = false;
+};
+
+TEST_F(LogSavingTest, ASaveThatRunsOutOfSpaceLeavesTheTargetAsItWas) {
+    struct Case {
+        const char* name;
+        const char* oldLog;  // null: no file at the target
+    };
+    for (const Case& c : {Case{"an older log", "an older log that must survive\n"},
+                          Case{"no file yet", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = PathOf(c.oldLog ? "old" : "new");
+        SmallDisk disk(folder);
+        if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+        const QString path = folder + "/log.txt";
+        if (c.oldLog) {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write(c.oldLog);
+        }
+        disk.Fill();
+        ModalDriver driver;
+        SaveAs(driver, path);
+        if (c.oldLog)
+            driver.Expect(kSaveTitle, "log.txt already exists.\nDo you want to replace it?",
+                          ModalDriver::ClickButton(QMessageBox::Yes));
+        driver.Expect("Critical Error",
+                      "The cache could not be saved into " + path + ": No space left on device",
+                      ModalDriver::Accept());
+        mWindow->mLeftSaveButton->click();
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(' ').toStdString(),
+                  c.oldLog ? "filler log.txt" : "filler");
+        if (c.oldLog) {
+            EXPECT_EQ(FileContents(path.toStdString()), c.oldLog);
+        }
+    }
 }
 
 TEST_F(LogSavingTest, AnEmptyCacheOrAClearedListHasNothingToSave) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QTest>
 
 namespace tonvane::test {
@@ -93,6 +94,46 @@ TEST_F(PlayButtonTest, TheFramesFollowTheRunningState) {
     QTest::mouseClick(mWindow->mPlay, Qt::LeftButton);
     ASSERT_FALSE(mWindow->mRunning.load());
     EXPECT_TRUE(Shows(0));
+}
+
+// Records the paint events of a widget: the area each one repaints.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    std::vector<QRect> painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
+// A step changes only the frame: the button keeps its one icon and repaints the icon's
+// area alone, and nothing steps while the window is minimised.
+TEST_F(PlayButtonTest, AStepRepaintsOnlyTheIconAreaAndNothingStepsWhileMinimised) {
+    UseColouredFrames();
+    ASSERT_TRUE(Shows(0));
+    ProcessEventsFor(std::chrono::milliseconds(100));  // the first full paint is over
+    const qint64 icon = mWindow->mPlay->icon().cacheKey();
+    const int frame = ShownFrame().second;
+    PaintRecorder recorder(mWindow->mPlay);
+    ASSERT_TRUE(WaitUntil([&] { return recorder.painted.size() >= 5; }));
+    EXPECT_NE(ShownFrame().second, frame);
+    EXPECT_EQ(mWindow->mPlay->icon().cacheKey(), icon);
+    QRect area(QPoint(0, 0), mWindow->mPlay->iconSize() + QSize(4, 4));
+    area.moveCenter(mWindow->mPlay->rect().center());
+    for (const QRect& painted : recorder.painted)
+        EXPECT_TRUE(area.contains(painted)) << painted.x() << "," << painted.y() << " "
+                                            << painted.width() << "x" << painted.height();
+
+    mWindow->showMinimized();
+    ProcessEventsFor(std::chrono::milliseconds(100));
+    const int minimised = ShownFrame().second;
+    ProcessEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(ShownFrame().second, minimised);
+    mWindow->showNormal();
+    EXPECT_TRUE(WaitUntil([&] { return ShownFrame().second != minimised; }));
 }
 
 }  // namespace

@@ -19,8 +19,13 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QApplication>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QScrollBar>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -522,3 +527,138 @@ TEST_F(HandOverTest, AnEncodersQuestionIsAnsweredOrDroppedWhenTheRunEnds) {
 }
 
 }  // namespace
+
+// --- How the lists draw their lines ---
+
+// A paint device that keeps every text drawn on it and where it begins, in the device's
+// coordinates.
+class TextRecorder : public QPaintDevice {
+public:
+    struct Drawn {
+        QString text;
+        QPointF at;
+    };
+    explicit TextRecorder(QSize size) : mSize(size), mEngine(this) {}
+    QPaintEngine* paintEngine() const override { return &mEngine; }
+    std::vector<Drawn> drawn;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth: return mSize.width();
+        case PdmHeight: return mSize.height();
+        case PdmWidthMM: return mSize.width() * 254 / 960;
+        case PdmHeightMM: return mSize.height() * 254 / 960;
+        case PdmNumColors: return 0x7fffffff;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+        default: return 96;  // the resolutions
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(TextRecorder* device) : QPaintEngine(AllFeatures), mDevice(device) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& state) override {
+            if (state.state() & DirtyTransform) mTransform = state.transform();
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawTextItem(const QPointF& at, const QTextItem& item) override {
+            mDevice->drawn.push_back({item.text(), mTransform.map(at)});
+        }
+        Type type() const override { return User; }
+
+    private:
+        TextRecorder* mDevice;
+        QTransform mTransform;
+    };
+    QSize mSize;
+    mutable Engine mEngine;
+};
+
+// The texts drawn in the visible part of list, per row (top row first), left to right.
+std::vector<std::vector<TextRecorder::Drawn>> DrawnRows(QListWidget* list) {
+    TextRecorder recorder(list->viewport()->size());
+    list->viewport()->render(&recorder);
+    std::vector<std::vector<TextRecorder::Drawn>> rows(static_cast<std::size_t>(list->count()));
+    for (const TextRecorder::Drawn& d : recorder.drawn) {
+        const QModelIndex index = list->indexAt(QPoint(1, static_cast<int>(d.at.y()) - 2));
+        if (index.isValid()) rows[static_cast<std::size_t>(index.row())].push_back(d);
+    }
+    for (auto& row : rows)
+        std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.at.x() < b.at.x(); });
+    return rows;
+}
+
+// At the window's default size each list draws every part of every line in full, in
+// columns aligned from line to line; a line wider than the list is reached by scrolling.
+TEST_F(ReportLinesWindowTest, EveryPartOfALineIsDrawnInItsColumn) {
+    ASSERT_EQ(mWindow->size(), QSize(675, 650));
+    MainWindow* w = mWindow;
+    const char* error =
+        "Error: /home/user/Music/recordings/2026-12-14/studio session take 4.wav is not a WAV file "
+        "this program reads";
+    OnJobThread([w] { MainWindow::OnDecodingReport(w, 0, "B = 0", 49792, 3.5, 123); });
+    ShowTimeStamps(true);
+    OnJobThread([w, error] {
+        MainWindow::OnDecodingReport(w, 0, "B = 12", 112500, 4.25, 123);
+        MainWindow::OnDecodingReport(w, 3, "", 7500, 2, 201);
+        MainWindow::OnDecodingReport(w, 0, error, 0, 0, 0);
+        MainWindow::OnProcessingReport(w, 0, "", 49792, 12.75, 7);
+        MainWindow::OnProcessingReport(w, 0, "", 112500, 9.5, 123);
+        MainWindow::OnEncodingReport(w, 0, "Encoding of /tmp/plain.wav", 0, 0, 0);
+        MainWindow::OnEncodingReport(w, 0, error, 0, 0, 0);
+    });
+    ASSERT_TRUE(WaitUntil([w] {
+        return w->mListWidgetLeft->count() == 4 && w->mListWidgetRight->count() == 2 &&
+               w->mListWidgetEncoding->count() == 2;
+    }));
+    ProcessEventsFor(std::chrono::milliseconds(100));  // the lists lay out their rows
+
+    for (QListWidget* list : {w->mListWidgetLeft, w->mListWidgetRight, w->mListWidgetEncoding}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        const QFontMetrics metrics = list->fontMetrics();
+        QScrollBar* scroll = list->horizontalScrollBar();
+        // Where each column begins, from the lines that have it: the time and the code
+        // have a column each, the parts before them keep their place.
+        std::map<std::string, double> columnStarts;
+        double widest = 0;
+        scroll->setValue(0);
+        const auto rows = DrawnRows(list);
+        for (int r = 0; r < list->count(); ++r) {
+            const QString line = list->item(r)->text();
+            SCOPED_TRACE(line.toStdString());
+            QStringList parts = line.split('\t');
+            std::vector<std::string> columns;
+            for (int i = 0; i < parts.size(); ++i) {
+                if (parts[i].isEmpty()) continue;
+                columns.push_back(parts[i].startsWith("T = ")    ? "time"
+                                  : parts[i].startsWith("WM = ") ? "code"
+                                                                 : std::to_string(i));
+            }
+            parts.removeAll(QString());
+            const auto& drawn = rows[static_cast<std::size_t>(r)];
+            ASSERT_EQ(drawn.size(), static_cast<std::size_t>(parts.size()));
+            for (std::size_t i = 0; i < drawn.size(); ++i) {
+                EXPECT_EQ(drawn[i].text.toStdString(), parts[int(i)].toStdString());
+                const double end = drawn[i].at.x() + metrics.horizontalAdvance(parts[int(i)]);
+                if (i + 1 < drawn.size()) {
+                    EXPECT_LT(end, drawn[i + 1].at.x());
+                }
+                widest = std::max(widest, end);
+                if (parts.size() == 1 && !line.contains('\t')) continue;  // a line of one part
+                const auto [start, added] = columnStarts.emplace(columns[i], drawn[i].at.x());
+                if (!added) {
+                    EXPECT_DOUBLE_EQ(start->second, drawn[i].at.x()) << "column " << columns[i];
+                }
+            }
+        }
+        // Scrolled to its end, the list shows the end of its widest line.
+        EXPECT_LE(widest, list->viewport()->width() + scroll->maximum());
+    }
+}
