@@ -8,9 +8,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTONVANE_BUILD_TESTS=OFF -DTONVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target tonvane >/dev/null
+# A quiet build; when it fails, what it printed is shown.
+build_log=$(mktemp)
+if ! { cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DTONVANE_BUILD_TESTS=OFF -DTONVANE_BUILD_BENCH=OFF &&
+       cmake --build build/release -j "$(nproc)" --target tonvane; } >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  rm -f "$build_log"
+  echo "The build failed (its output is above)." >&2
+  exit 1
+fi
+rm -f "$build_log"
 app=build/release/gui/tonvane
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

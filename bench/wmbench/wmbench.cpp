@@ -3,16 +3,22 @@
 //   wmbench encode IN.wav OUT.wav [options]
 //   wmbench decode IN.wav [options]
 //
-// The input is read whole (converted to the working rate when --rate differs from the
-// file's), the engine runs on it through in-memory sample callbacks, and every engine
-// event is printed as one line, followed by a timing line:
+// The input is streamed to the engine in blocks (converted to the working rate when --rate
+// differs from the file's; the length at that rate is then found by one reading ahead of
+// the run), and the marked output is written block by block, so memory stays flat
+// whatever the file's length. Every engine event is printed as one line, followed by a
+// timing line:
 //   event kind=K time_ms=T value=V code=C text="..."
 //   done audio_s=S wall_s=W rtf=R          (rtf = wall time / audio time)
-// Unknown options, bad values, unreadable or unwritable files and an output that is the
-// input (by any spelling or link): a message on standard error and exit status 2. An
-// "Error: " line from the engine or the job also gives exit status 2. On the engine path
-// the output is written under a temporary name beside it and renamed into place, so an
-// interrupted run leaves the former file whole.
+// wall_s is the engine's own time: the time spent reading and writing the files is left out.
+// Paths are used as the bytes they are given in, UTF-8 or not.
+// Unknown options, bad values, unreadable files, an output whose folder cannot take it
+// (found before the run) and an output that is the input (by any spelling or link): a
+// message on standard error and exit status 2. An "Error: " line from the engine or the
+// job also gives exit status 2, and so does an input that ends before its header says
+// (it was shortened while it was read), which the engine path reports with one. On the
+// engine path the output is written under a temporary name beside it and renamed into
+// place once complete, so a failed or interrupted run leaves the former file whole.
 //
 // With --via-controller the same encode or decode runs as a file job of the processing
 // controller (reader and writer pumps, queues, rate conversion on the pumps), so the
@@ -23,6 +29,7 @@
 //
 // An encode writes its output at the input's rate (as the program does with "Save
 // Original Sample Rate" on); --work-rate-output writes it at the working rate instead.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,24 +258,82 @@ Options Parse(int argc, char** argv) {
 
 using bench::Wide;
 
-// The engine's view of the input and output.
-std::vector<float> gIn;
-size_t gPos = 0;
+// A stopwatch for the time spent on the files, which wall_s leaves out.
+double gFileSeconds = 0;
+class FileTime {
+public:
+    ~FileTime() {
+        gFileSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+    }
+
+private:
+    const std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
+};
+
+// The input, read a block at a time as the engine asks for it. The blocks are read as the
+// file jobs' reader pump reads them, whole frames of at most kWavMaxReadSamples samples.
+struct InputStream {
+    WavFile* file = nullptr;
+    std::uint32_t rate = 0;
+    std::vector<float> block = std::vector<float>(kWavMaxReadSamples * 4);
+    std::size_t have = 0, used = 0;
+    bool ended = false;
+
+    // Reads the next block; false at the end of the data.
+    bool Refill() {
+        const std::size_t want = kWavMaxReadSamples / file->channels * file->channels;
+        have = ReadWavSamples(block.data(), want, file, rate, block.size());
+        used = 0;
+        ended = have == 0;
+        return !ended;
+    }
+};
+InputStream gIn;
 bool gDry = false;
-std::vector<float> gOut;
 bool gStopWhenDry = false;
 
+// The marked output, written in whole frames once a batch has gathered.
+constexpr std::size_t kWriteBatch = 1 << 16;
+WavFile* gOut = nullptr;
+std::vector<float> gPending;
+bool gWriteFailed = false;
+
 std::int32_t Read(float* buffer, std::int32_t count) {
-    const size_t n = std::min(gIn.size() - gPos, static_cast<size_t>(count < 0 ? 0 : count));
-    std::copy_n(gIn.begin() + static_cast<std::ptrdiff_t>(gPos), n, buffer);
-    gPos += n;
+    const std::size_t want = static_cast<std::size_t>(count < 0 ? 0 : count);
+    std::size_t n = 0;
+    while (n < want) {
+        if (gIn.used == gIn.have) {
+            FileTime timed;
+            if (gIn.ended || !gIn.Refill()) break;
+        }
+        const std::size_t take = std::min(want - n, gIn.have - gIn.used);
+        std::copy_n(gIn.block.begin() + static_cast<std::ptrdiff_t>(gIn.used), take, buffer + n);
+        gIn.used += take;
+        n += take;
+    }
     if (n == 0) gDry = true;
     return static_cast<std::int32_t>(n);
 }
-void Write(const float* buffer, std::int32_t count) {
-    if (count > 0) gOut.insert(gOut.end(), buffer, buffer + count);
+
+// Writes the gathered samples: all of them at the end, whole frames before it (the writer
+// drops a partial frame, so the rest waits for the next batch).
+void Flush(bool final) {
+    FileTime timed;
+    const std::size_t channels = gOut->channels;
+    const std::size_t count = final ? gPending.size() : gPending.size() - gPending.size() % channels;
+    if (!gWriteFailed && WriteWavSamples(gPending.data(), count, gOut, gIn.rate, final) != 0)
+        gWriteFailed = true;
+    gPending.erase(gPending.begin(), gPending.begin() + static_cast<std::ptrdiff_t>(count));
 }
-std::int32_t Stop(std::int32_t request) { return request != 0 || (gStopWhenDry && gDry) ? 1 : 0; }
+void Write(const float* buffer, std::int32_t count) {
+    if (count <= 0) return;
+    gPending.insert(gPending.end(), buffer, buffer + count);
+    if (gPending.size() >= kWriteBatch) Flush(false);
+}
+// A failed write ends the run: the output will not be used.
+std::int32_t Stop(std::int32_t request) {
+    return request != 0 || gWriteFailed || (gStopWhenDry && gDry) ? 1 : 0;
+}
 
 // Set by an "Error: " line of the engine or the job.
 bool gFailed = false;
@@ -367,11 +432,45 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
     return gFailed ? 2 : 0;
 }
 
-// Writes the marked samples at rate, converted to outputRate, with the input's header
-// under a temporary name beside the output (beside a link's target), then renames the
-// file into place: until then the former output stays whole, whatever stops the run.
-bool WriteOutput(const std::string& path, WavFile* input, const std::vector<float>& samples,
-                 std::uint32_t rate, std::uint32_t outputRate) {
+// The WAV module takes UTF-8 path names; a file opened by the bytes it was named with is
+// handed to it by the name of its descriptor, so a name in any encoding is the file meant.
+std::wstring DescriptorPath(int fd) { return Wide("/proc/self/fd/" + std::to_string(fd)); }
+
+// Opens a WAV input (a regular file only: opening a named pipe would wait for a writer).
+WavFile* OpenInput(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    WavFile* input = OpenWavFile(DescriptorPath(fd), "rb");
+    ::close(fd);
+    return input;
+}
+
+// The frames the engine will be given: the file's own count at its rate, otherwise those
+// the converter makes of it, found by reading the file once as the run will.
+std::uint64_t EngineFrames(const std::string& path, WavFile* input, std::uint32_t rate) {
+    if (rate == input->sampleRate) return input->frameCount;
+    InputStream counting;
+    counting.file = OpenInput(path);
+    if (counting.file == nullptr) Fail("cannot read \"" + path + "\" as a WAV file");
+    counting.rate = rate;
+    std::uint64_t samples = 0;
+    while (counting.Refill()) samples += counting.have;
+    CloseWavFile(counting.file);
+    return samples / input->channels;
+}
+
+// The output is written under a temporary name beside it (beside a link's target) and
+// renamed into place once complete: until then the former output stays whole, whatever
+// stops the run.
+struct Output {
+    std::string target, temporary;
+};
+
+// Creates the temporary file with the input's header; false when the folder cannot take it.
+bool CreateOutput(const std::string& path, const WavFile* input, std::uint32_t outputRate,
+                  Output& output) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path target(path);
@@ -379,29 +478,39 @@ bool WriteOutput(const std::string& path, WavFile* input, const std::vector<floa
         const fs::path resolved = fs::canonical(target, ec);
         if (!ec) target = resolved;
     }
-    std::string temporary = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    output.target = target.string();
+    output.temporary = output.target + ".XXXXXX";
+    const int fd = ::mkstemp(output.temporary.data());
     if (fd < 0) return false;
     // The permissions of the file it replaces, or those a new file gets.
     struct stat st;
     mode_t mode;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::stat(output.target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    bool written = ::fchmod(fd, mode) == 0;
+    if (::fchmod(fd, mode) == 0) gOut = OpenWavFile(DescriptorPath(fd), "wb");
     ::close(fd);
-    WavFile* output = OpenWavFile(Wide(temporary), "wb");
-    written = written && output != nullptr &&
-              CopyWavHeader(output, input, outputRate) == 0 &&
-              WriteWavSamples(samples.data(), samples.size(), output, rate, true) == 0;
-    if (output != nullptr && CloseWavFile(output) != 0) written = false;
-    if (written && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
-    std::remove(temporary.c_str());
+    if (gOut != nullptr && CopyWavHeader(gOut, input, outputRate) == 0) return true;
+    CloseWavFile(gOut);
+    gOut = nullptr;
+    std::remove(output.temporary.c_str());
     return false;
+}
+
+// Writes what is left, then puts the output in place when it is complete and kept, or
+// removes it. False when it could not be completed.
+bool FinishOutput(const Output& output, bool keep) {
+    Flush(true);
+    const bool written = CloseWavFile(gOut) == 0 && !gWriteFailed;
+    gOut = nullptr;
+    if (written && keep && std::rename(output.temporary.c_str(), output.target.c_str()) == 0)
+        return true;
+    std::remove(output.temporary.c_str());
+    return written && !keep;
 }
 
 }  // namespace
@@ -414,7 +523,7 @@ int main(int argc, char** argv) {
         if (!problem.empty()) Fail(problem);
     }
 
-    WavFile* input = OpenWavFile(Wide(o.in), "rb");
+    WavFile* input = OpenInput(o.in);
     if (input == nullptr) Fail("cannot read \"" + o.in + "\" as a WAV file");
     const std::uint32_t rate = o.rate > 0 ? static_cast<std::uint32_t>(o.rate) : input->sampleRate;
     if (!WavRateSupported(input->sampleRate, rate)) {
@@ -430,17 +539,14 @@ int main(int argc, char** argv) {
         CloseWavFile(input);
         return RunViaController(o, audioSeconds, rate, lists);
     }
-    std::vector<float> block(kWavMaxReadSamples * 4);
-    const size_t want = kWavMaxReadSamples / channels * channels;
-    for (;;) {
-        const size_t got = ReadWavSamples(block.data(), want, input, rate, block.size());
-        if (got == 0) break;
-        gIn.insert(gIn.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    const std::uint64_t frames = gIn.size() / channels;
+    const std::uint64_t frames = EngineFrames(o.in, input, rate);
     if (frames > 0xFFFFFFFFull) Fail("the input is too long");
     const double audioSeconds = static_cast<double>(frames) / rate;
-
+    gIn.file = input;
+    gIn.rate = rate;
+    Output output;
+    const std::uint32_t outputRate = o.workRateOutput ? rate : input->sampleRate;
+    if (o.encode && !CreateOutput(o.out, input, outputRate, output)) Fail("cannot write \"" + o.out + "\"");
     EngineCallbacks cb;
     cb.stopQuery = Stop;
     cb.report = PrintEvent;
@@ -476,7 +582,6 @@ int main(int argc, char** argv) {
         p.encodingFrequency = o.timerFrequency;
         p.encodingDuration = o.timerDuration;
         p.encodingStart = o.timerStart;
-        gOut.reserve(gIn.size());
         RunEncoder(o.scheme, cb, p);
     } else {
         DecoderParameters p;
@@ -507,11 +612,19 @@ int main(int argc, char** argv) {
         gStopWhenDry = o.live;  // live input ends when the job stops
         RunDetector(o.scheme, cb, p);
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - gFileSeconds;
 
+    // How the input ended, as the file jobs tell it.
+    if (gIn.ended && std::ferror(input->file)) {
+        PrintEvent(nullptr, 0, ("Error: cannot read " + o.in).c_str(), 0, 0, 0);
+    } else if (gIn.ended && WavInputEndedEarly(input)) {
+        const std::string line =
+            "Error: " + o.in + " ended early: the file is shorter than its header says";
+        PrintEvent(nullptr, 0, line.c_str(), 0, 0, 0);
+    }
     int status = gFailed ? 2 : 0;
-    const std::uint32_t outputRate = o.workRateOutput ? rate : input->sampleRate;
-    if (o.encode && !WriteOutput(o.out, input, gOut, rate, outputRate)) {
+    if (o.encode && !FinishOutput(output, status == 0)) {
         std::fprintf(stderr, "wmbench: cannot write \"%s\"\n", o.out.c_str());
         status = 2;
     }

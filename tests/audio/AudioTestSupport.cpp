@@ -179,12 +179,24 @@ std::size_t SignalFrames(const std::vector<std::int16_t>& signal) {
 ::testing::AssertionResult WaitUntilHeard(const Parec& recorder,
                                           const std::vector<std::int16_t>& signal) {
     std::size_t heard = 0;
-    if (WaitFor([&] { return (heard = MatchingFrames(recorder.Recording(), signal)) ==
-                             SignalFrames(signal); },
-                kDeviceWait))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << heard << " of " << SignalFrames(signal)
-                                         << " frames heard within " << kDeviceWait.count() << " s";
+    bool cut = false;
+    // Each look reads the whole recording. A recording that holds five seconds more than
+    // the signal after its first sound and still does not match it never will (silence the
+    // sink played between the signal's frames is passed over, but not that much).
+    WaitFor([&] {
+        const std::vector<std::int16_t> recording = recorder.Recording();
+        heard = MatchingFrames(recording, signal);
+        std::size_t first = 0;
+        while (first < recording.size() && recording[first] == 0) ++first;
+        cut = heard < SignalFrames(signal) &&
+              (recording.size() - first) / 2 > SignalFrames(signal) + 5 * kDeviceRate;
+        return heard == SignalFrames(signal) || cut;
+    }, kDeviceWait, std::chrono::milliseconds(100));
+    if (heard == SignalFrames(signal)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << heard << " of " << SignalFrames(signal) << " frames heard "
+           << (cut ? "before the recording went another way"
+                   : "within " + std::to_string(kDeviceWait.count()) + " s");
 }
 
 ::testing::AssertionResult WaitUntilPlaying(AudioOutput& output) {
@@ -206,40 +218,45 @@ std::size_t SignalFrames(const std::vector<std::int16_t>& signal) {
                                          << " s";
 }
 
-void PlayWithSpeakers(const std::vector<std::int16_t>& signal, const QString& deviceName,
-                      const Parec& heard) {
+::testing::AssertionResult PlayOnSpeakers(const std::vector<std::int16_t>& signal,
+                                          const QString& deviceName, const Parec& heard) {
     AudioOutput output(deviceName, kDeviceRate, 2);
     output.StartPlayback();
-    ASSERT_TRUE(WaitUntilPlaying(output));
-    const std::vector<float> leadIn(2 * kLeadInFrames, 0.0f);
-    output.Write(leadIn.data(), static_cast<int>(leadIn.size()));
-    ASSERT_TRUE(WaitUntilDrained(output));
-    // In one write: the queue holds 2 s, so the device is never left waiting for the
-    // test's thread in the middle of the signal.
-    std::vector<float> floats;
-    for (std::int16_t s : signal) floats.push_back(s / 32768.0f);
-    output.Write(floats.data(), static_cast<int>(floats.size()));
-    EXPECT_TRUE(WaitUntilHeard(heard, signal));
+    ::testing::AssertionResult result = WaitUntilPlaying(output);
+    if (result) {
+        const std::vector<float> leadIn(2 * kLeadInFrames, 0.0f);
+        output.Write(leadIn.data(), static_cast<int>(leadIn.size()));
+        result = WaitUntilDrained(output);
+    }
+    if (result) {
+        // In one write: the queue holds 2 s, so the device is never left waiting for the
+        // test's thread in the middle of the signal.
+        std::vector<float> floats;
+        for (std::int16_t s : signal) floats.push_back(s / 32768.0f);
+        output.Write(floats.data(), static_cast<int>(floats.size()));
+        result = WaitUntilHeard(heard, signal);
+    }
     output.StopPlayback();
+    return result;
+}
+
+void PlayWithSpeakers(const std::vector<std::int16_t>& signal, const QString& deviceName,
+                      const Parec& heard) {
+    EXPECT_TRUE(PlayOnSpeakers(signal, deviceName, heard));
 }
 
 void SampleCollector::Sink(void* context, float sample) {
     auto* self = static_cast<SampleCollector*>(context);
-    const auto now = Clock::now();
     std::lock_guard<std::mutex> guard(self->mMutex);
-    if (self->mSamples.empty()) {
-        self->mFirst = now;
-        self->mLastBurst = now;
-    } else if (now - self->mLast > std::chrono::milliseconds(2)) {
-        self->mLastBurst = now;
-        self->mCountAtLastBurst = self->mSamples.size();
-        if (!self->mSettled && now - self->mFirst >= kSettleTime) {
-            self->mSettled = true;
-            self->mSettledAt = now;
-            self->mCountAtSettle = self->mSamples.size();
-        }
+    // The clock is read for every 32nd sample only: seven captures at once call this a third
+    // of a million times a second, and the sound server must not be kept from the processor.
+    // A burst then starts or ends at most 31 samples (well under a millisecond) off.
+    if (self->mSamples.size() % 32 == 0) {
+        const auto now = Clock::now();
+        if (!self->mSamples.empty() && now - self->mLast > std::chrono::milliseconds(2))
+            self->mBursts.push_back({self->mLast, self->mSamples.size()});
+        self->mLast = now;
     }
-    self->mLast = now;
     self->mSamples.push_back(sample);
 }
 
@@ -253,14 +270,31 @@ std::vector<float> SampleCollector::Samples() const {
     return mSamples;
 }
 
-double SampleCollector::DeliveryRate() const {
+double SampleCollector::DeliveryRate(double expected) const {
     std::lock_guard<std::mutex> guard(mMutex);
-    // A capture that starts on a busy machine may first hand over a backlog in a rush;
-    // the rate is measured after it, so it shows lost or repeated buffers, not start-up.
-    const auto from = mSettled && mLastBurst > mSettledAt ? mSettledAt : mFirst;
-    const std::size_t before = mSettled && mLastBurst > mSettledAt ? mCountAtSettle : 0;
-    const double seconds = std::chrono::duration<double>(mLastBurst - from).count();
-    return seconds > 0 ? (mCountAtLastBurst - before) / seconds : 0.0;
+    if (mBursts.empty()) return 0.0;
+    std::vector<Delivered> steady;
+    const Clock::time_point from = mBursts.front().at + kSettleTime;
+    for (const Delivered& d : mBursts)
+        if (d.at >= from) steady.push_back(d);
+    steady.push_back({mLast, mSamples.size()});
+    const auto span = steady.back().at - steady.front().at;
+    if (steady.size() < 2 || span < std::chrono::seconds(1)) return 0.0;
+    // Samples cannot arrive before they are captured: a late delivery lies below the line
+    // of the on-time ones. The most on time in the first and in the last third of the span.
+    auto lead = [&](const Delivered& d) {
+        return double(d.count) - expected * std::chrono::duration<double>(d.at - from).count();
+    };
+    auto mostOnTime = [&](Clock::time_point begin, Clock::time_point end) {
+        const Delivered* best = nullptr;
+        for (const Delivered& d : steady)
+            if (d.at >= begin && d.at <= end && (best == nullptr || lead(d) > lead(*best))) best = &d;
+        return *best;
+    };
+    const Delivered first = mostOnTime(steady.front().at, steady.front().at + span / 3);
+    const Delivered last = mostOnTime(steady.back().at - span / 3, steady.back().at);
+    const double seconds = std::chrono::duration<double>(last.at - first.at).count();
+    return seconds > 0 ? double(last.count - first.count) / seconds : 0.0;
 }
 
 SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, int channels) {

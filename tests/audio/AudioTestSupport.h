@@ -80,7 +80,11 @@ std::size_t SignalFrames(const std::vector<std::int16_t>& signal);
 // sink; playing starts with this much silence, so those frames are silent ones.
 constexpr int kLeadInFrames = kDeviceRate / 10;
 // Plays them on deviceName through the playback thread, after the silent lead-in, and
-// returns once heard (recording the sink it must reach) holds them all.
+// returns once heard (recording the sink it must reach) holds them all: success, or a
+// failure that says how much of them it holds.
+::testing::AssertionResult PlayOnSpeakers(const std::vector<std::int16_t>& signal,
+                                          const QString& deviceName, const Parec& heard);
+// The same, failing the test when heard does not hold them all.
 void PlayWithSpeakers(const std::vector<std::int16_t>& signal, const QString& deviceName,
                       const Parec& heard);
 
@@ -90,23 +94,24 @@ public:
     static void Sink(void* context, float sample);
     std::size_t Count() const;
     std::vector<float> Samples() const;
-    // Samples delivered per second, from the first burst of deliveries that starts half a
-    // second after the first delivery (or from the first, for a shorter capture) to the
-    // start of the last burst; 0 when there were fewer than two bursts.
-    double DeliveryRate() const;
+    // Samples delivered per second over the steady part of the capture, from half a second
+    // after the first delivery to the last. A loaded machine delays deliveries and then
+    // hands them over in a rush, so the rate is taken between the deliveries that came
+    // most on time (for a capture at `expected` samples per second) near either end of
+    // that part; 0 for a capture too short to tell.
+    double DeliveryRate(double expected) const;
 
 private:
     using Clock = std::chrono::steady_clock;
+    struct Delivered {
+        Clock::time_point at;
+        std::size_t count;  // samples delivered by then
+    };
     mutable std::mutex mMutex;
     std::vector<float> mSamples;
-    Clock::time_point mFirst{};
     Clock::time_point mLast{};
-    Clock::time_point mLastBurst{};
-    std::size_t mCountAtLastBurst = 0;
+    std::vector<Delivered> mBursts;  // the end of each burst of deliveries but the last
     static constexpr std::chrono::milliseconds kSettleTime{500};
-    bool mSettled = false;
-    Clock::time_point mSettledAt{};
-    std::size_t mCountAtSettle = 0;
 };
 
 // What a captured copy of the test signal looks like.
@@ -120,9 +125,12 @@ struct SignalAnalysis {
 };
 SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, int channels);
 
-// Polls pred every 10 ms until it holds or the time is up; returns its last value.
+// Polls pred every `poll` until it holds or the time is up; returns its last value. A
+// predicate that copies or analyses much is polled less often: the sound server needs the
+// processor more than the test does.
 template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit);
+bool WaitFor(Pred pred, std::chrono::milliseconds limit,
+             std::chrono::milliseconds poll = std::chrono::milliseconds(10));
 void SleepMs(int ms);
 
 }  // namespace tonvane::test
@@ -130,11 +138,12 @@ void SleepMs(int ms);
 #include <thread>
 
 template <typename Pred>
-bool tonvane::test::WaitFor(Pred pred, std::chrono::milliseconds limit) {
+bool tonvane::test::WaitFor(Pred pred, std::chrono::milliseconds limit,
+                            std::chrono::milliseconds poll) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= end) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(poll);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <QAudioFormat>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace tonvane::test {
@@ -40,30 +41,67 @@ std::vector<std::unique_ptr<Capture>> StartCaptures(
         captures.push_back(std::move(capture));
     }
     for (auto& capture : captures) {
-        EXPECT_TRUE(WaitFor([&] { return capture->collector.Count() > 0; }, 3000ms))
-            << "no samples from " << source.toStdString();
+        EXPECT_TRUE(WaitFor([&] { return capture->collector.Count() > 0; }, kDeviceWait))
+            << "no samples from " << source.toStdString() << " within " << kDeviceWait.count()
+            << " s";
     }
     SleepMs(200);
     return captures;
+}
+
+// Waits until every capture holds the whole signal, then stops them all.
+void StopOnceHeard(std::vector<std::unique_ptr<Capture>>& captures) {
+    for (auto& capture : captures) {
+        EXPECT_TRUE(WaitFor([&] {
+            return AnalyseCapture(capture->collector.Samples(), capture->rate, capture->channels).found;
+        }, kDeviceWait, 100ms)) << capture->rate << " Hz, " << capture->channels
+                                << " channel(s): the signal not whole within "
+                                << kDeviceWait.count() << " s";
+    }
+    for (auto& capture : captures) capture->microphone->Stop(nullptr);
 }
 
 enum class Player { Paplay, Speakers };
 
 class CaptureTest : public ::testing::TestWithParam<Player> {};
 
+// A player kept from the processor for longer than the sink's buffer lasts leaves the sink
+// short of samples; on a loaded machine that can cut a piece out of the signal before any
+// capture sees it. A recording of the sink's monitor tells; the captures are judged on a
+// signal the sink played whole, so a cut one is played again.
+constexpr int kPlayAttempts = 3;
+
 TEST_P(CaptureTest, DeliversThePlayedSignalAtEveryRateAndChannelCount) {
     ASSERT_TRUE(SoundServerReady());
-    // 48000 Hz is the device's own rate: those samples pass unconverted.
-    auto captures = StartCaptures(kOutSource, {{48000, 1}, {48000, 2}, {16000, 1},
-                                               {16000, 2}, {44100, 1}, {44100, 2}});
     const std::vector<std::int16_t> signal = MakeTestSignal();
-    if (GetParam() == Player::Paplay) {
-        PlayWithPaplay(signal, kOutSink);
-    } else {
-        PlayWithSpeakers(signal, kOutSink, Parec(kOutSink + QStringLiteral(".monitor")));
+    std::vector<std::unique_ptr<Capture>> captures;
+    std::string cut;
+    for (int attempt = 1; attempt <= kPlayAttempts && captures.empty(); ++attempt) {
+        // 48000 Hz is the device's own rate: those samples pass unconverted.
+        captures = StartCaptures(kOutSource, {{48000, 1}, {48000, 2}, {16000, 1},
+                                              {16000, 2}, {44100, 1}, {44100, 2}});
+        const Parec heard(kOutSink + QStringLiteral(".monitor"));
+        ::testing::AssertionResult played = ::testing::AssertionSuccess();
+        if (GetParam() == Player::Paplay) {
+            // After half a second of silence: the sink may drop the first frames of a new
+            // stream, more of them on a loaded machine.
+            std::vector<std::int16_t> ledIn(2 * 5 * kLeadInFrames, 0);
+            ledIn.insert(ledIn.end(), signal.begin(), signal.end());
+            PlayWithPaplay(ledIn, kOutSink);
+            played = WaitUntilHeard(heard, signal);
+        } else {
+            played = PlayOnSpeakers(signal, kOutSink, heard);
+        }
+        if (played) break;
+        cut += std::string(cut.empty() ? "" : "; ") + played.message();
+        std::fprintf(stderr, "attempt %d: the sink did not play the signal whole (%s)\n", attempt,
+                     played.message());
+        for (auto& capture : captures) capture->microphone->Stop(nullptr);
+        captures.clear();
     }
-    SleepMs(300);
-    for (auto& capture : captures) capture->microphone->Stop(nullptr);
+    ASSERT_FALSE(captures.empty()) << "the sink did not play the signal whole in "
+                                   << kPlayAttempts << " attempts: " << cut;
+    StopOnceHeard(captures);
 
     for (auto& capture : captures) {
         SCOPED_TRACE(testing::Message() << capture->rate << " Hz, " << capture->channels
@@ -83,8 +121,8 @@ TEST_P(CaptureTest, DeliversThePlayedSignalAtEveryRateAndChannelCount) {
         // A lost buffer would move the pulses after it by its length.
         EXPECT_EQ(a.markers, kMarkerCount);
         EXPECT_LE(a.worstSpacingError, 1.0);
-        EXPECT_NEAR(capture->collector.DeliveryRate(), capture->rate * capture->channels,
-                    0.1 * capture->rate * capture->channels);
+        const double expected = capture->rate * capture->channels;
+        EXPECT_NEAR(capture->collector.DeliveryRate(expected), expected, 0.1 * expected);
     }
 
     // At the device's own rate, stereo, the interleaved samples arrive unchanged.
@@ -111,8 +149,7 @@ TEST(CaptureDevice, RecordsTheChosenSourceNotTheDefaultOne) {
     auto captures = StartCaptures(kAltSource, {{16000, 1}});
     auto defaults = StartCaptures(kOutSource, {{16000, 1}});
     PlayWithPaplay(MakeTestSignal(), kAltSink);
-    SleepMs(300);
-    captures[0]->microphone->Stop(nullptr);
+    StopOnceHeard(captures);
     defaults[0]->microphone->Stop(nullptr);
 
     const SignalAnalysis chosen = AnalyseCapture(captures[0]->collector.Samples(), 16000, 1);

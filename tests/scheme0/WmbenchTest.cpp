@@ -3,6 +3,7 @@
 // its input and of an output it replaces.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/wav/WavFile.h"
@@ -27,20 +30,67 @@ namespace {
 struct CommandResult {
     int status;
     std::string out;
+    std::string err;
+    long peakKiB = 0;  // the largest resident size the run reached
 };
 
-// Runs wmbench with args; the shell runs before first (a cd, a limit).
-CommandResult Wmbench(const std::string& args, const std::string& before = "") {
-    const std::string command = before + std::string(WMBENCH_PATH) + " " + args + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    CommandResult run{-1, {}};
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int raw = pclose(pipe);
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs wmbench with args; the shell runs before first (a cd, a limit). While it runs,
+// during is given its process id.
+CommandResult Wmbench(const std::string& args, const std::string& before = "",
+                      const std::function<void(pid_t)>& during = {}) {
+    const std::string capture = std::filesystem::temp_directory_path() /
+                                ("wmbench_run_" + std::to_string(::getpid()));
+    const std::string command = before + "exec " + std::string(WMBENCH_PATH) + " " + args +
+                                " >'" + capture + ".out' 2>'" + capture + ".err'";
+    CommandResult run{-1, {}, {}};
+    const pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (during) during(pid);
+    int raw = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &raw, 0, &usage) != pid) return run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = Slurp(capture + ".out");
+    run.err = Slurp(capture + ".err");
+    run.peakKiB = usage.ru_maxrss;
+    std::remove((capture + ".out").c_str());
+    std::remove((capture + ".err").c_str());
     return run;
+}
+
+// True once the process has ended (it is not reaped).
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// How far the process has read into the file at path: the largest offset of its
+// descriptors open on it; -1 when it has none.
+long long ReadOffset(pid_t pid, const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    long long offset = -1;
+    std::error_code ec;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(it->path(), linkError) != path) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                           it->path().filename().string());
+        std::string key;
+        long long pos = 0;
+        if (info >> key >> pos && key == "pos:") offset = std::max(offset, pos);
+    }
+    return offset;
 }
 
 std::wstring Wide(const std::filesystem::path& p) {
@@ -194,6 +244,92 @@ TEST_F(WmbenchTest, AFileWithoutAWholeFrameRunsToItsEnd) {
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find("done audio_s=0.000 "), std::string::npos) << run.out;
     }
+}
+
+// The engine path streams the file: what it does with output folders, file names in
+// another encoding than UTF-8 and an input cut short while it is read.
+TEST_F(WmbenchTest, TheEnginePathChecksItsPathsAndHowTheInputEnded) {
+    namespace fs = std::filesystem;
+    const std::string dir = dir_.string();
+    // Latin-1 names: "\xe9" alone is no UTF-8.
+    const std::string latinIn = dir + "/marqu\xe9.wav", latinOut = dir + "/\xe9t\xe9.wav";
+    ASSERT_EQ(Wmbench("encode " + noise_.string() + " '" + latinIn + "'" + kEncodeOptions).status, 0);
+    const std::string marked = test::FileContents(latinIn);
+    const std::string longPath = dir + "/long.wav", former = dir + "/former.wav";
+    test::WriteWav16(longPath, 44100, 2, test::Noise(60 * 44100 * 2));
+    std::ofstream(former) << "the former output";
+
+    struct Case {
+        const char* what;
+        std::string args;
+        bool cutShort;       // the input is cut to half its length while it is read
+        int status;
+        std::string output;  // a line the run prints
+        std::string absent;  // what it must not print (empty: not checked)
+    };
+    const std::string decision = "code=165 text=\"B = ";
+    const std::string cut = "event kind=0 time_ms=0.0 value=0.000 code=0 text=\"Error: " +
+                            longPath + " ended early: the file is shorter than its header says\"\n";
+    const Case cases[] = {
+        {"an output folder that does not exist is found before the encode",
+         "encode " + noise_.string() + " " + dir + "/missing/out.wav" + kEncodeOptions, false, 2,
+         "", "event "},
+        {"an input named in Latin-1", "decode '" + latinIn + "' --payload 8 --key 1234", false, 0,
+         decision, ""},
+        {"an output named in Latin-1",
+         "encode '" + latinIn + "' '" + latinOut + "'" + kEncodeOptions, false, 0, "", ""},
+        {"an input cut short while it is decoded", "decode " + longPath + " --payload 8 --key 1234",
+         true, 2, cut, ""},
+        {"an input cut short while it is encoded",
+         "encode " + longPath + " " + former + kEncodeOptions, true, 2, cut, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::function<void(pid_t)> cutShort;
+        if (c.cutShort) {
+            // Once the engine has taken the first blocks (the header is read long before).
+            cutShort = [&](pid_t pid) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (ReadOffset(pid, longPath) < (256 << 10) && !Ended(pid) &&
+                       std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_FALSE(Ended(pid)) << "the run ended before its input was cut";
+                fs::resize_file(longPath, fs::file_size(longPath) / 2);
+            };
+        }
+        const CommandResult run = Wmbench(c.args, "", cutShort);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(run.out.find(c.absent), std::string::npos) << run.out;
+        }
+        if (c.cutShort) test::WriteWav16(longPath, 44100, 2, test::Noise(60 * 44100 * 2));
+    }
+    // The marked audio is under the name asked for, the former output is untouched and
+    // no temporary file is left.
+    EXPECT_EQ(test::FileContents(latinOut).size(), marked.size());
+    EXPECT_TRUE(test::FileContents(former) == "the former output") << "the former output was replaced";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"former.wav", "long.wav", "marqu\xe9.wav",
+                                               "noise.wav", "\xe9t\xe9.wav"}));
+}
+
+// Memory does not grow with the file's length: a stereo encode of 60 s would take 38 MB
+// more than one of 6 s if the input and the output were held whole.
+TEST_F(WmbenchTest, MemoryStaysFlatInTheFilesLength) {
+    long peak[2] = {0, 0};
+    const int seconds[2] = {6, 60};
+    for (int k = 0; k < 2; ++k) {
+        const std::string path = (dir_ / ("in" + std::to_string(k) + ".wav")).string();
+        test::WriteWav16(path, 44100, 2, test::Noise(static_cast<std::size_t>(seconds[k]) * 44100 * 2));
+        const CommandResult run =
+            Wmbench("encode " + path + " " + (dir_ / "out.wav").string() + kEncodeOptions);
+        ASSERT_EQ(run.status, 0) << run.err;
+        peak[k] = run.peakKiB;
+    }
+    EXPECT_LT(peak[1] - peak[0], 12 << 10) << peak[0] << " KiB for 6 s, " << peak[1] << " KiB for 60 s";
 }
 
 }  // namespace
