@@ -311,20 +311,31 @@ class Bench:
 
     # -- mark level -------------------------------------------------------------------
     def level(self, schemes):
+        """One table for the schemes given: the SNR, and per third-octave band from 600 Hz to
+        13 kHz the mark's level against the music, each scheme measured by marklevel over
+        the same bands (below and above the band a scheme marks, its figure is what the
+        encoder's rounding and conversions leave)."""
         excerpts = self.excerpts()
+        snr, bands = {}, {}
         for scheme in schemes:
             marked = list(self.pool.map(lambda e: self.encode(scheme, e[0], *e[1]), excerpts))
-            band = (2000, 7200) if scheme == 0 else (600, 13000)
             pairs = [p for e, m in zip(excerpts, marked) for p in (e[0], m)]
-            out = run([self.marklevel, str(band[0]), str(band[1])] + pairs)
-            snr = re.search(r"snr_db=(\S+) min_db=(\S+) max_db=(\S+)", out)
-            print("\n### TVT%d mark level (%s; %d excerpts)\n" % (scheme + 1, self.describe([scheme]), len(excerpts)))
-            print("SNR %s dB over all excerpts (per excerpt %s to %s dB).\n" % snr.groups())
-            print("| Third-octave band | Mark against music, median | Worst tenth of frames |")
-            print("|---|---|---|")
+            out = run([self.marklevel, "600", "13000"] + pairs)
+            snr[scheme] = re.search(r"snr_db=(\S+) min_db=(\S+) max_db=(\S+)", out).groups()
             for m in re.finditer(r"band fc=(\d+) median_db=(\S+) worst10_db=(\S+)", out):
-                print("| %s Hz | %s dB | %s dB |" % m.groups())
-            sys.stdout.flush()
+                bands.setdefault(int(m.group(1)), {})[scheme] = (float(m.group(2)), float(m.group(3)))
+        names = ["TVT%d" % (s + 1) for s in schemes]
+        print("\n### Mark level (%s; %d excerpts)\n" % (self.describe(schemes), len(excerpts)))
+        for scheme, name in zip(schemes, names):
+            print("%s: SNR %s dB over all excerpts (per excerpt %s to %s dB)." % ((name,) + snr[scheme]))
+        print("\nThe mark against the music per third-octave band (median frame, and the worst tenth of")
+        print("frames: the 90th percentile, where the mark is loudest against the music):\n")
+        print("| Band | " + " | ".join("%s median | %s worst tenth" % (n, n) for n in names) + " |")
+        print("|---|" + "---|---|" * len(names))
+        for fc in sorted(bands):
+            cells = ["%.1f dB | %.1f dB" % bands[fc][s] for s in schemes]
+            print("| %d Hz | %s |" % (fc, " | ".join(cells)))
+        sys.stdout.flush()
 
     def describe(self, schemes):
         parts = ["alpha %s" % self.a.alpha]
