@@ -9,7 +9,9 @@ the engine's live path) in parallel over files and prints one markdown table per
   false   false reports on the unmarked files under several keys, file and live decode;
   detect  marked excerpts (several codes and keys), the share of messages (TVT1) or 2 s
           windows (TVT2) found with the right code, and wrong codes, per attack;
-  level   the mark's SNR, and its level against the music per third-octave band.
+  level   the mark's SNR, and its level against the music per third-octave band;
+  sweep   TVT2 false reports in file decodes at several p-values from one analysis per
+          file (s1probe's statistics, the detector's vote replayed), per --frame and --crc.
 
 Everything it writes goes to --work (default: a folder under /tmp), which can be removed
 afterwards. bench/robustness/setup.sh installs the tools and writes a corpus.
@@ -24,6 +26,9 @@ import re
 import subprocess
 import sys
 import tempfile
+import zlib
+
+from falsecount import Tally, describe, file_reports
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -34,7 +39,9 @@ LIVE_TIMING = "100:199"
 # Codes and keys of the marked copies: plain codes, outside the timing range and the
 # event list, so that file and live decoders report them as they are.
 MARKS = [(12345, 7), (1, 42), (987654, 230), (31415926, 99)]
-FALSE_KEYS = [12345, 1, 2, 777, 4242, 65535, 987654, 31415926, 2718281, 161803]
+# Keys of the false-report figures: a few chosen by hand, then keys spread over 32 bits.
+FALSE_KEYS = [12345, 1, 2, 777, 4242, 65535, 987654, 31415926, 2718281, 161803, 3333] + [
+    (i * 2654435761) % 4294967291 for i in range(1, 54)]
 WORK_RATE = 48000
 
 ATTACKS = [
@@ -82,6 +89,7 @@ class Bench:
         self.a = args
         self.wmbench = os.path.join(args.build, "bench", "wmbench", "wmbench")
         self.marklevel = os.path.join(args.build, "bench", "robustness", "marklevel")
+        self.probe_tool = os.path.join(args.build, "bench", "robustness", "s1probe")
         self.work = args.work or tempfile.mkdtemp(prefix="robustness-")
         os.makedirs(self.work, exist_ok=True)
         self.material = {}
@@ -95,8 +103,10 @@ class Bench:
     def cached(self, name, make):
         path = os.path.join(self.work, name)
         if not os.path.exists(path):
-            make(path + ".part.wav")
-            os.replace(path + ".part.wav", path)
+            # A part file of this process alone: two runs may share --work.
+            part = "%s.%d.part.wav" % (path, os.getpid())
+            make(part)
+            os.replace(part, path)
         return path
 
     def settings(self, scheme):
@@ -139,30 +149,145 @@ class Bench:
         return self.cached(name, lambda out: run(["sox", "-q", path, "-b", "16", "-c", "1", out,
                                                   "rate", str(WORK_RATE)]))
 
+    def false_cache(self, scheme, path, key, live):
+        tag = "s0" if scheme == 0 else "s1-c%d-n%d-p%s" % (self.a.crc, self.a.frame, self.a.pvalue)
+        name = "false-%s-%s-%d-%s.json" % (tag, "live" if live else "file", key, os.path.basename(path)[:-4])
+        return os.path.join(self.work, "false", name)
+
+    def false_decode(self, scheme, path, key, live):
+        """The reports of one decode of an unmarked file, kept in --work as JSON, so that
+        a later run with the same detector settings reads them instead of decoding."""
+        cache = self.false_cache(scheme, path, key, live)
+        if os.path.exists(cache):
+            with open(cache) as f:
+                return [tuple(e) for e in json.load(f)]
+        events = self.decode(scheme, path, key, live)
+        os.makedirs(os.path.dirname(cache), exist_ok=True)
+        with open(cache + ".part", "w") as f:
+            json.dump(events, f)
+        os.replace(cache + ".part", cache)
+        return events
+
     def false_reports(self, schemes):
         files = list(self.pool.map(self.mono48, self.files))
-        seconds = sum(self.pool.map(duration, files))
+        lengths = dict(zip(files, self.pool.map(duration, files)))
         keys = FALSE_KEYS[:self.a.keys]
-        rows = []
+        all_jobs, per = self.false_jobs(files)
+        rows, repeats = [], []
         for scheme in schemes:
             for live in [m == "live" for m in self.a.false_decodes.split(",")]:
-                # File i takes keys i, i+1, ... (mod the key count), --keys-per-file of them.
-                per = min(len(keys), self.a.keys_per_file or len(keys))
-                jobs = [(f, keys[(i + j) % len(keys)]) for j in range(per) for i, f in enumerate(files)]
-                counts = list(self.pool.map(lambda fk: episodes(self.decode(scheme, fk[0], fk[1], live)), jobs))
-                total = sum(len(c) for c in counts)
-                keys_hit = len({jobs[i][1] for i, c in enumerate(counts) if c})
-                hours = seconds * per / 3600
-                codes = sorted({code for c in counts for _, code in c})
-                rows.append((scheme, live, hours, total, keys_hit, len(keys), codes))
+                jobs = all_jobs
+                if self.a.done_only:
+                    jobs = [j for j in jobs if os.path.exists(self.false_cache(scheme, j[0], j[1], live))]
+                hours = sum(lengths[f] for f, _ in jobs) / 3600
+                tally = Tally()
+                decoded = self.pool.map(lambda fk: self.false_decode(scheme, fk[0], fk[1], live), jobs)
+                for (f, key), events in zip(jobs, decoded):
+                    tally.add(os.path.basename(f), key, events)
+                codes = sorted({code for _, code in tally.reports})
+                rows.append((scheme, live, tally, codes, hours, len(jobs)))
+                repeats.append((scheme, live, tally.repeated()))
         print("\n### False reports on unmarked audio (%s)\n" % self.describe(schemes))
-        print("| Scheme | Decode | Key × audio | False reports | Per hour | Keys with a false report | Codes |")
-        print("|---|---|---|---|---|---|---|")
-        for scheme, live, hours, total, hit, nkeys, codes in rows:
-            rate = "0 in %.1f hours" % hours if total == 0 else "%.3g" % (total / hours)
-            print("| TVT%d | %s | %.1f h (%d keys) | %d | %s | %d of %d | %s |" % (
-                scheme + 1, "live" if live else "file", hours, nkeys, total, rate, hit, nkeys,
+        print("%d files, %.2f hours of audio, each under %d of %d keys%s.\n" % (
+            len(files), sum(lengths.values()) / 3600, per, len(keys),
+            " (only the decodes already done)" if self.a.done_only else ""))
+        print("| Scheme | Decode | Decodes | False reports | Keys with a false report | Codes |")
+        print("|---|---|---|---|---|---|")
+        for scheme, live, tally, codes, hours, decodes in rows:
+            print("| TVT%d | %s | %d | %s | %d of %d | %s |" % (
+                scheme + 1, "live" if live else "file", decodes, describe(tally.total(), hours),
+                tally.keys_hit(), len(keys),
                 ", ".join(map(str, codes[:8])) + (" …" if len(codes) > 8 else "")))
+        for scheme, live, pairs in repeats:
+            if not pairs:
+                continue
+            print("\nTVT%d, %s decode: key/code pairs reported more than once\n" % (
+                scheme + 1, "live" if live else "file"))
+            print("| Key | Code | Reports | Where (file at s) |")
+            print("|---|---|---|---|")
+            for (key, code), places in pairs:
+                where = "; ".join("%s at %.1f" % (f, t / 1000) for f, t in places)
+                print("| %d | %d | %d | %s |" % (key, code, len(places), where))
+        sys.stdout.flush()
+
+    def false_jobs(self, files):
+        """(file, key) pairs: each file under --keys-per-file consecutive keys (mod the key
+        count), starting at one its name chooses, so that adding files to the corpus
+        changes no other file's keys."""
+        keys = FALSE_KEYS[:self.a.keys]
+        per = min(len(keys), self.a.keys_per_file or len(keys))
+        first = {f: zlib.crc32(os.path.basename(f).encode()) % len(keys) for f in files}
+        return [(f, keys[(first[f] + j) % len(keys)]) for j in range(per) for f in files], per
+
+    def probe(self, path, keys):
+        """s1probe's candidates of one file under the keys: {key: [(block, time_ms, code, t,
+        crc_ok)]} and the thresholds {p-value: t}; the output is kept in --work."""
+        name = "probe-c%d-n%d-%s.txt" % (self.a.crc, self.a.frame, os.path.basename(path)[:-4])
+        cache = os.path.join(self.work, "false", name)
+        want = ",".join(map(str, sorted(keys)))
+        text = None
+        if os.path.exists(cache):
+            with open(cache) as f:
+                text = f.read()
+            if not text.startswith("# keys " + want + "\n"):
+                text = None
+        if text is None:
+            text = "# keys %s\n" % want + run([self.probe_tool, path, want, "--frame", str(self.a.frame),
+                                                "--crc", str(self.a.crc)])
+            os.makedirs(os.path.dirname(cache), exist_ok=True)
+            with open(cache + ".part", "w") as f:
+                f.write(text)
+            os.replace(cache + ".part", cache)
+        cands = {k: [] for k in keys}
+        thresholds = {}
+        for line in text.splitlines():
+            if line.startswith("cand "):
+                v = dict(kv.split("=", 1) for kv in line.split()[1:])
+                cands[int(v["key"])].append((int(v["block"]), float(v["time_ms"]), int(v["code"]),
+                                             float(v["t"]), v["crc"] == "1"))
+            elif line.startswith("threshold "):
+                v = dict(kv.split("=", 1) for kv in line.split()[1:])
+                thresholds[float(v["pvalue"])] = float(v["t"])
+        return cands, thresholds
+
+    def sweep(self):
+        files = list(self.pool.map(self.mono48, self.files))
+        lengths = dict(zip(files, self.pool.map(duration, files)))
+        jobs, per = self.false_jobs(files)
+        by_file = {}
+        for f, key in jobs:
+            by_file.setdefault(f, []).append(key)
+        probed = dict(zip(by_file, self.pool.map(lambda f: self.probe(f, by_file[f]), by_file)))
+        hours = sum(lengths[f] for f, _ in jobs) / 3600
+        totalBits = 8 + self.a.crc
+        h = (totalBits >> 3) + 2 - (self.a.crc >> 2)
+        pvalues = [float(p) for p in self.a.sweep_pvalues.split(",")]
+        print("\n### TVT2 false reports in file decodes by p-value (CRC %d, N %d, payload 8)\n" % (
+            self.a.crc, self.a.frame))
+        print("%d files, %.2f hours of audio, each under %d of %d keys; the detector's vote replayed"
+              " from s1probe's statistics.\n" % (len(files), sum(lengths.values()) / 3600, per, self.a.keys))
+        print("| p-value | t threshold | False reports | Keys with a false report | Pairs reported more than once |")
+        print("|---|---|---|---|---|")
+        tallies = {}
+        for p in pvalues:
+            tally = Tally()
+            for f, key in jobs:
+                thr = probed[f][1][p]
+                tally.add(os.path.basename(f), key, file_reports(probed[f][0][key], thr, h))
+            tallies[p] = tally
+            pairs = tally.repeated()
+            print("| %g | %.3f | %s | %d of %d | %s |" % (
+                p, thr, describe(tally.total(), hours), tally.keys_hit(), self.a.keys,
+                ", ".join("%d/%d ×%d" % (k, c, len(w)) for (k, c), w in pairs[:6]) + (" …" if len(pairs) > 6 else "")))
+        for p in pvalues:
+            pairs = tallies[p].repeated()
+            if pairs:
+                print("\np-value %g: key/code pairs reported more than once\n" % p)
+                print("| Key | Code | Reports | Where (file at s) |")
+                print("|---|---|---|---|")
+                for (key, code), places in pairs:
+                    print("| %d | %d | %d | %s |" % (key, code, len(places),
+                                                    "; ".join("%s at %.1f" % (f, t / 1000) for f, t in places)))
         sys.stdout.flush()
 
     # -- marked copies and attacks ----------------------------------------------------
@@ -354,18 +479,6 @@ def add_noise(src, dst, level_db, tmp):
     os.remove(tmp + ".wav")
 
 
-def episodes(events):
-    """Reports of one code closer than 2 s to the previous one count as one report."""
-    out = []
-    for t, code in events:
-        if out and out[-1][1] == code and t - last <= 2000:
-            last = t
-            continue
-        out.append((t, code))
-        last = t
-    return out
-
-
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("corpus", help="folder of unmarked WAV files")
@@ -382,10 +495,14 @@ def main():
     p.add_argument("--pvalue", type=float, default=doc["defaults"]["pvalue"])
     p.add_argument("--crc", type=int, default=adv["crc"])
     p.add_argument("--frame", type=int, default=adv["decoderFrameSize"])
-    p.add_argument("--keys", type=int, default=8, help="keys for the false-report figures (8 to 10)")
+    p.add_argument("--keys", type=int, default=32, help="keys for the false-report figures (at most %d)" % len(FALSE_KEYS))
     p.add_argument("--keys-per-file", type=int, default=0,
                    help="decode each file under this many of the keys (default: all)")
     p.add_argument("--false-decodes", default="file,live", help="file, live or both")
+    p.add_argument("--done-only", action="store_true",
+                   help="false: count only the decodes kept in --work by earlier (or running) runs")
+    p.add_argument("--sweep-pvalues", default="0.2,0.15,0.1,0.05,0.02,0.01",
+                   help="p-values of --measures sweep (of those s1probe prints)")
     p.add_argument("--excerpts", type=int, default=12, help="marked excerpts")
     p.add_argument("--excerpt-seconds", type=float, default=40.0)
     p.add_argument("--attacks", default="", help="comma-separated subset of: " +
@@ -401,6 +518,8 @@ def main():
         bench.detection(schemes)
     if "false" in measures:
         bench.false_reports(schemes)
+    if "sweep" in measures:
+        bench.sweep()
 
 
 if __name__ == "__main__":
