@@ -38,10 +38,12 @@ mkdir -p "$out"
 # A file name from a source path: lower case, runs of other characters as one "_".
 slug() { basename "$1" | sed 's/\.[^.]*$//' | tr 'A-Z' 'a-z' | sed 's/[^a-z0-9]\{1,\}/_/g; s/^_//; s/_$//'; }
 # decode SOURCE NAME [SOX EFFECTS...]: SOURCE (anything sox reads) as 16-bit WAV NAME.wav.
+# Sources below 44.1 kHz (one 11 kHz sound in the Nexuiz set) are left out.
 decode() {
     local src=$1 wav="$out/$2.wav"
     shift 2
     [[ -s $wav ]] && return 0
+    (($(soxi -r "$src") >= 44100)) || return 0
     sox -q "$src" -b 16 "$wav.part.wav" "$@"
     mv -f "$wav.part.wav" "$wav"
 }
