@@ -262,32 +262,35 @@ class Bench:
         totalBits = 8 + self.a.crc
         h = (totalBits >> 3) + 2 - (self.a.crc >> 2)
         pvalues = [float(p) for p in self.a.sweep_pvalues.split(",")]
-        print("\n### TVT2 false reports in file decodes by p-value (CRC %d, N %d, payload 8)\n" % (
-            self.a.crc, self.a.frame))
+        # The file decode's timing range (0-0) and the live decode's (the built-in 100-199,
+        # whose codes a live decode never reports unless locked onto an event code).
+        live_timing = tuple(int(x) for x in LIVE_TIMING.split(":"))
+        print("\n### TVT2 false reports by p-value (CRC %d, N %d, payload 8)\n" % (self.a.crc, self.a.frame))
         print("%d files, %.2f hours of audio, each under %d of %d keys; the detector's vote replayed"
               " from s1probe's statistics.\n" % (len(files), sum(lengths.values()) / 3600, per, self.a.keys))
-        print("| p-value | t threshold | False reports | Keys with a false report | Pairs reported more than once |")
-        print("|---|---|---|---|---|")
+        print("| p-value | t threshold | File decode | Keys | Live decode | Keys | Pairs reported more than once (file) |")
+        print("|---|---|---|---|---|---|---|")
         tallies = {}
         for p in pvalues:
-            tally = Tally()
+            file_tally, live_tally = Tally(), Tally()
             for f, key in jobs:
-                thr = probed[f][1][p]
-                tally.add(os.path.basename(f), key, file_reports(probed[f][0][key], thr, h))
-            tallies[p] = tally
-            pairs = tally.repeated()
-            print("| %g | %.3f | %s | %d of %d | %s |" % (
-                p, thr, describe(tally.total(), hours), tally.keys_hit(), self.a.keys,
+                cands, thresholds = probed[f]
+                file_tally.add(os.path.basename(f), key, file_reports(cands[key], thresholds[p], h))
+                live_tally.add(os.path.basename(f), key, file_reports(cands[key], thresholds[p], h, live_timing))
+            tallies[p] = file_tally
+            pairs = file_tally.repeated()
+            print("| %g | %.3f | %s | %d | %s | %d | %s |" % (
+                p, thresholds[p], describe(file_tally.total(), hours), file_tally.keys_hit(),
+                describe(live_tally.total(), hours), live_tally.keys_hit(),
                 ", ".join("%d/%d ×%d" % (k, c, len(w)) for (k, c), w in pairs[:6]) + (" …" if len(pairs) > 6 else "")))
         for p in pvalues:
-            pairs = tallies[p].repeated()
-            if pairs:
-                print("\np-value %g: key/code pairs reported more than once\n" % p)
+            if tallies[p].total():
+                print("\np-value %g, file decode: every false report by key and code\n" % p)
                 print("| Key | Code | Reports | Where (file at s) |")
                 print("|---|---|---|---|")
-                for (key, code), places in pairs:
+                for (key, code), places in sorted(tallies[p].reports.items(), key=lambda kv: (-len(kv[1]), kv[0])):
                     print("| %d | %d | %d | %s |" % (key, code, len(places),
-                                                    "; ".join("%s at %.1f" % (f, t / 1000) for f, t in places)))
+                                                    "; ".join("%s at %.1f" % (f, t / 1000) for f, t in sorted(places))))
         sys.stdout.flush()
 
     # -- marked copies and attacks ----------------------------------------------------
@@ -503,7 +506,7 @@ def main():
                    help="false: count only the decodes kept in --work by earlier (or running) runs")
     p.add_argument("--sweep-pvalues", default="0.2,0.15,0.1,0.05,0.02,0.01",
                    help="p-values of --measures sweep (of those s1probe prints)")
-    p.add_argument("--excerpts", type=int, default=12, help="marked excerpts")
+    p.add_argument("--excerpts", type=int, default=24, help="marked excerpts")
     p.add_argument("--excerpt-seconds", type=float, default=40.0)
     p.add_argument("--attacks", default="", help="comma-separated subset of: " +
                    ",".join(a for a, _ in ATTACKS))
