@@ -9,7 +9,9 @@ the engine's live path) in parallel over files and prints one markdown table per
   false   false reports on the unmarked files under several keys, file and live decode;
   detect  marked excerpts (several codes and keys), the share of messages (TVT1) or 2 s
           windows (TVT2) found with the right code, and wrong codes, per attack;
-  level   the mark's SNR, and its level against the music per third-octave band.
+  level   the mark's SNR, and its level against the music per third-octave band;
+  sweep   TVT2 false reports in file decodes at several p-values from one analysis per
+          file (s1probe's statistics, the detector's vote replayed), per --frame and --crc.
 
 Everything it writes goes to --work (default: a folder under /tmp), which can be removed
 afterwards. bench/robustness/setup.sh installs the tools and writes a corpus.
@@ -24,6 +26,9 @@ import re
 import subprocess
 import sys
 import tempfile
+import zlib
+
+from falsecount import Tally, describe, file_reports
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -34,7 +39,9 @@ LIVE_TIMING = "100:199"
 # Codes and keys of the marked copies: plain codes, outside the timing range and the
 # event list, so that file and live decoders report them as they are.
 MARKS = [(12345, 7), (1, 42), (987654, 230), (31415926, 99)]
-FALSE_KEYS = [12345, 1, 2, 777, 4242, 65535, 987654, 31415926, 2718281, 161803]
+# Keys of the false-report figures: a few chosen by hand, then keys spread over 32 bits.
+FALSE_KEYS = [12345, 1, 2, 777, 4242, 65535, 987654, 31415926, 2718281, 161803, 3333] + [
+    (i * 2654435761) % 4294967291 for i in range(1, 54)]
 WORK_RATE = 48000
 
 ATTACKS = [
@@ -82,6 +89,7 @@ class Bench:
         self.a = args
         self.wmbench = os.path.join(args.build, "bench", "wmbench", "wmbench")
         self.marklevel = os.path.join(args.build, "bench", "robustness", "marklevel")
+        self.probe_tool = os.path.join(args.build, "bench", "robustness", "s1probe")
         self.work = args.work or tempfile.mkdtemp(prefix="robustness-")
         os.makedirs(self.work, exist_ok=True)
         self.material = {}
@@ -95,8 +103,10 @@ class Bench:
     def cached(self, name, make):
         path = os.path.join(self.work, name)
         if not os.path.exists(path):
-            make(path + ".part.wav")
-            os.replace(path + ".part.wav", path)
+            # A part file of this process alone: two runs may share --work.
+            part = "%s.%d.part.wav" % (path, os.getpid())
+            make(part)
+            os.replace(part, path)
         return path
 
     def settings(self, scheme):
@@ -141,30 +151,148 @@ class Bench:
         return self.cached(name, lambda out: run(["sox", "-q", path, "-b", "16", "-c", "1", out,
                                                   "rate", str(WORK_RATE)]))
 
+    def false_cache(self, scheme, path, key, live):
+        tag = "s0" if scheme == 0 else "s1-c%d-n%d-p%s" % (self.a.crc, self.a.frame, self.a.pvalue)
+        name = "false-%s-%s-%d-%s.json" % (tag, "live" if live else "file", key, os.path.basename(path)[:-4])
+        return os.path.join(self.work, "false", name)
+
+    def false_decode(self, scheme, path, key, live):
+        """The reports of one decode of an unmarked file, kept in --work as JSON, so that
+        a later run with the same detector settings reads them instead of decoding."""
+        cache = self.false_cache(scheme, path, key, live)
+        if os.path.exists(cache):
+            with open(cache) as f:
+                return [tuple(e) for e in json.load(f)]
+        events = self.decode(scheme, path, key, live)
+        os.makedirs(os.path.dirname(cache), exist_ok=True)
+        with open(cache + ".part", "w") as f:
+            json.dump(events, f)
+        os.replace(cache + ".part", cache)
+        return events
+
     def false_reports(self, schemes):
         files = list(self.pool.map(self.mono48, self.files))
-        seconds = sum(self.pool.map(duration, files))
+        lengths = dict(zip(files, self.pool.map(duration, files)))
         keys = FALSE_KEYS[:self.a.keys]
-        rows = []
+        all_jobs, per = self.false_jobs(files)
+        rows, repeats = [], []
         for scheme in schemes:
             for live in [m == "live" for m in self.a.false_decodes.split(",")]:
-                # File i takes keys i, i+1, ... (mod the key count), --keys-per-file of them.
-                per = min(len(keys), self.a.keys_per_file or len(keys))
-                jobs = [(f, keys[(i + j) % len(keys)]) for j in range(per) for i, f in enumerate(files)]
-                counts = list(self.pool.map(lambda fk: episodes(self.decode(scheme, fk[0], fk[1], live)), jobs))
-                total = sum(len(c) for c in counts)
-                keys_hit = len({jobs[i][1] for i, c in enumerate(counts) if c})
-                hours = seconds * per / 3600
-                codes = sorted({code for c in counts for _, code in c})
-                rows.append((scheme, live, hours, total, keys_hit, len(keys), codes))
+                jobs = all_jobs
+                if self.a.done_only:
+                    jobs = [j for j in jobs if os.path.exists(self.false_cache(scheme, j[0], j[1], live))]
+                hours = sum(lengths[f] for f, _ in jobs) / 3600
+                tally = Tally()
+                decoded = self.pool.map(lambda fk: self.false_decode(scheme, fk[0], fk[1], live), jobs)
+                for (f, key), events in zip(jobs, decoded):
+                    tally.add(os.path.basename(f), key, events)
+                codes = sorted({code for _, code in tally.reports})
+                rows.append((scheme, live, tally, codes, hours, len(jobs)))
+                repeats.append((scheme, live, tally.repeated()))
         print("\n### False reports on unmarked audio (%s)\n" % self.describe(schemes))
-        print("| Scheme | Decode | Key × audio | False reports | Per hour | Keys with a false report | Codes |")
-        print("|---|---|---|---|---|---|---|")
-        for scheme, live, hours, total, hit, nkeys, codes in rows:
-            rate = "0 in %.1f hours" % hours if total == 0 else "%.3g" % (total / hours)
-            print("| TVT%d | %s | %.1f h (%d keys) | %d | %s | %d of %d | %s |" % (
-                scheme + 1, "live" if live else "file", hours, nkeys, total, rate, hit, nkeys,
+        print("%d files, %.2f hours of audio, each under %d of %d keys%s.\n" % (
+            len(files), sum(lengths.values()) / 3600, per, len(keys),
+            " (only the decodes already done)" if self.a.done_only else ""))
+        print("| Scheme | Decode | Decodes | False reports | Keys with a false report | Codes |")
+        print("|---|---|---|---|---|---|")
+        for scheme, live, tally, codes, hours, decodes in rows:
+            print("| TVT%d | %s | %d | %s | %d of %d | %s |" % (
+                scheme + 1, "live" if live else "file", decodes, describe(tally.total(), hours),
+                tally.keys_hit(), len(keys),
                 ", ".join(map(str, codes[:8])) + (" …" if len(codes) > 8 else "")))
+        for scheme, live, pairs in repeats:
+            if not pairs:
+                continue
+            print("\nTVT%d, %s decode: key/code pairs reported more than once\n" % (
+                scheme + 1, "live" if live else "file"))
+            print("| Key | Code | Reports | Where (file at s) |")
+            print("|---|---|---|---|")
+            for (key, code), places in pairs:
+                where = "; ".join("%s at %.1f" % (f, t / 1000) for f, t in places)
+                print("| %d | %d | %d | %s |" % (key, code, len(places), where))
+        sys.stdout.flush()
+
+    def false_jobs(self, files):
+        """(file, key) pairs: each file under --keys-per-file consecutive keys (mod the key
+        count), starting at one its name chooses, so that adding files to the corpus
+        changes no other file's keys."""
+        keys = FALSE_KEYS[:self.a.keys]
+        per = min(len(keys), self.a.keys_per_file or len(keys))
+        first = {f: zlib.crc32(os.path.basename(f).encode()) % len(keys) for f in files}
+        return [(f, keys[(first[f] + j) % len(keys)]) for j in range(per) for f in files], per
+
+    def probe(self, path, keys):
+        """s1probe's candidates of one file under the keys: {key: [(block, time_ms, code, t,
+        crc_ok)]} and the thresholds {p-value: t}; the output is kept in --work."""
+        name = "probe-c%d-n%d-%s.txt" % (self.a.crc, self.a.frame, os.path.basename(path)[:-4])
+        cache = os.path.join(self.work, "false", name)
+        want = ",".join(map(str, sorted(keys)))
+        text = None
+        if os.path.exists(cache):
+            with open(cache) as f:
+                text = f.read()
+            if not text.startswith("# keys " + want + "\n"):
+                text = None
+        if text is None:
+            text = "# keys %s\n" % want + run([self.probe_tool, path, want, "--frame", str(self.a.frame),
+                                                "--crc", str(self.a.crc)])
+            os.makedirs(os.path.dirname(cache), exist_ok=True)
+            with open(cache + ".part", "w") as f:
+                f.write(text)
+            os.replace(cache + ".part", cache)
+        cands = {k: [] for k in keys}
+        thresholds = {}
+        for line in text.splitlines():
+            if line.startswith("cand "):
+                v = dict(kv.split("=", 1) for kv in line.split()[1:])
+                cands[int(v["key"])].append((int(v["block"]), float(v["time_ms"]), int(v["code"]),
+                                             float(v["t"]), v["crc"] == "1"))
+            elif line.startswith("threshold "):
+                v = dict(kv.split("=", 1) for kv in line.split()[1:])
+                thresholds[float(v["pvalue"])] = float(v["t"])
+        return cands, thresholds
+
+    def sweep(self):
+        files = list(self.pool.map(self.mono48, self.files))
+        lengths = dict(zip(files, self.pool.map(duration, files)))
+        jobs, per = self.false_jobs(files)
+        by_file = {}
+        for f, key in jobs:
+            by_file.setdefault(f, []).append(key)
+        probed = dict(zip(by_file, self.pool.map(lambda f: self.probe(f, by_file[f]), by_file)))
+        hours = sum(lengths[f] for f, _ in jobs) / 3600
+        totalBits = 8 + self.a.crc
+        h = (totalBits >> 3) + 2 - (self.a.crc >> 2)
+        pvalues = [float(p) for p in self.a.sweep_pvalues.split(",")]
+        # The file decode's timing range (0-0) and the live decode's (the built-in 100-199,
+        # whose codes a live decode never reports unless locked onto an event code).
+        live_timing = tuple(int(x) for x in LIVE_TIMING.split(":"))
+        print("\n### TVT2 false reports by p-value (CRC %d, N %d, payload 8)\n" % (self.a.crc, self.a.frame))
+        print("%d files, %.2f hours of audio, each under %d of %d keys; the detector's vote replayed"
+              " from s1probe's statistics.\n" % (len(files), sum(lengths.values()) / 3600, per, self.a.keys))
+        print("| p-value | t threshold | File decode | Keys | Live decode | Keys | Pairs reported more than once (file) |")
+        print("|---|---|---|---|---|---|---|")
+        tallies = {}
+        for p in pvalues:
+            file_tally, live_tally = Tally(), Tally()
+            for f, key in jobs:
+                cands, thresholds = probed[f]
+                file_tally.add(os.path.basename(f), key, file_reports(cands[key], thresholds[p], h))
+                live_tally.add(os.path.basename(f), key, file_reports(cands[key], thresholds[p], h, live_timing))
+            tallies[p] = file_tally
+            pairs = file_tally.repeated()
+            print("| %g | %.3f | %s | %d | %s | %d | %s |" % (
+                p, thresholds[p], describe(file_tally.total(), hours), file_tally.keys_hit(),
+                describe(live_tally.total(), hours), live_tally.keys_hit(),
+                ", ".join("%d/%d ×%d" % (k, c, len(w)) for (k, c), w in pairs[:6]) + (" …" if len(pairs) > 6 else "")))
+        for p in pvalues:
+            if tallies[p].total():
+                print("\np-value %g, file decode: every false report by key and code\n" % p)
+                print("| Key | Code | Reports | Where (file at s) |")
+                print("|---|---|---|---|")
+                for (key, code), places in sorted(tallies[p].reports.items(), key=lambda kv: (-len(kv[1]), kv[0])):
+                    print("| %d | %d | %d | %s |" % (key, code, len(places),
+                                                    "; ".join("%s at %.1f" % (f, t / 1000) for f, t in sorted(places))))
         sys.stdout.flush()
 
     # -- marked copies and attacks ----------------------------------------------------
@@ -313,20 +441,31 @@ class Bench:
 
     # -- mark level -------------------------------------------------------------------
     def level(self, schemes):
+        """One table for the schemes given: the SNR, and per third-octave band from 600 Hz to
+        13 kHz the mark's level against the music, each scheme measured by marklevel over
+        the same bands (below and above the band a scheme marks, its figure is what the
+        encoder's rounding and conversions leave)."""
         excerpts = self.excerpts()
+        snr, bands = {}, {}
         for scheme in schemes:
             marked = list(self.pool.map(lambda e: self.encode(scheme, e[0], *e[1]), excerpts))
-            band = (2000, 7200) if scheme == 0 else (600, 13000)
             pairs = [p for e, m in zip(excerpts, marked) for p in (e[0], m)]
-            out = run([self.marklevel, str(band[0]), str(band[1])] + pairs)
-            snr = re.search(r"snr_db=(\S+) min_db=(\S+) max_db=(\S+)", out)
-            print("\n### TVT%d mark level (%s; %d excerpts)\n" % (scheme + 1, self.describe([scheme]), len(excerpts)))
-            print("SNR %s dB over all excerpts (per excerpt %s to %s dB).\n" % snr.groups())
-            print("| Third-octave band | Mark against music, median | Worst tenth of frames |")
-            print("|---|---|---|")
+            out = run([self.marklevel, "600", "13000"] + pairs)
+            snr[scheme] = re.search(r"snr_db=(\S+) min_db=(\S+) max_db=(\S+)", out).groups()
             for m in re.finditer(r"band fc=(\d+) median_db=(\S+) worst10_db=(\S+)", out):
-                print("| %s Hz | %s dB | %s dB |" % m.groups())
-            sys.stdout.flush()
+                bands.setdefault(int(m.group(1)), {})[scheme] = (float(m.group(2)), float(m.group(3)))
+        names = ["TVT%d" % (s + 1) for s in schemes]
+        print("\n### Mark level (%s; %d excerpts)\n" % (self.describe(schemes), len(excerpts)))
+        for scheme, name in zip(schemes, names):
+            print("%s: SNR %s dB over all excerpts (per excerpt %s to %s dB)." % ((name,) + snr[scheme]))
+        print("\nThe mark against the music per third-octave band (median frame, and the worst tenth of")
+        print("frames: the 90th percentile, where the mark is loudest against the music):\n")
+        print("| Band | " + " | ".join("%s median | %s worst tenth" % (n, n) for n in names) + " |")
+        print("|---|" + "---|---|" * len(names))
+        for fc in sorted(bands):
+            cells = ["%.1f dB | %.1f dB" % bands[fc][s] for s in schemes]
+            print("| %d Hz | %s |" % (fc, " | ".join(cells)))
+        sys.stdout.flush()
 
     def describe(self, schemes):
         parts = ["alpha %s" % self.a.alpha,
@@ -345,18 +484,6 @@ def add_noise(src, dst, level_db, tmp):
     gain = 10 ** ((rms_db(src) + level_db - rms_db(tmp + ".wav")) / 20)
     run(["sox", "-q", "-m", "-v", "1", src, "-v", "%.6f" % gain, tmp + ".wav", dst])
     os.remove(tmp + ".wav")
-
-
-def episodes(events):
-    """Reports of one code closer than 2 s to the previous one count as one report."""
-    out = []
-    for t, code in events:
-        if out and out[-1][1] == code and t - last <= 2000:
-            last = t
-            continue
-        out.append((t, code))
-        last = t
-    return out
 
 
 def main():
@@ -378,11 +505,15 @@ def main():
     p.add_argument("--original-rate", type=int, choices=(0, 1),
                    default=int(adv["encoderSaveOriginalSampleRate"]),
                    help="1: marked copies keep the input's rate, 0: they are written at %d Hz" % WORK_RATE)
-    p.add_argument("--keys", type=int, default=8, help="keys for the false-report figures (8 to 10)")
+    p.add_argument("--keys", type=int, default=32, help="keys for the false-report figures (at most %d)" % len(FALSE_KEYS))
     p.add_argument("--keys-per-file", type=int, default=0,
                    help="decode each file under this many of the keys (default: all)")
     p.add_argument("--false-decodes", default="file,live", help="file, live or both")
-    p.add_argument("--excerpts", type=int, default=12, help="marked excerpts")
+    p.add_argument("--done-only", action="store_true",
+                   help="false: count only the decodes kept in --work by earlier (or running) runs")
+    p.add_argument("--sweep-pvalues", default="0.2,0.15,0.1,0.05,0.02,0.01",
+                   help="p-values of --measures sweep (of those s1probe prints)")
+    p.add_argument("--excerpts", type=int, default=24, help="marked excerpts")
     p.add_argument("--excerpt-seconds", type=float, default=40.0)
     p.add_argument("--attacks", default="", help="comma-separated subset of: " +
                    ",".join(a for a, _ in ATTACKS))
@@ -397,6 +528,8 @@ def main():
         bench.detection(schemes)
     if "false" in measures:
         bench.false_reports(schemes)
+    if "sweep" in measures:
+        bench.sweep()
 
 
 if __name__ == "__main__":

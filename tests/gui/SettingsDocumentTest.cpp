@@ -76,7 +76,7 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 // The built-in document's window: its title carries the details line.
-const QString kBuiltInTitle = QStringLiteral("Tonvane E-8 D-8 K-12345 P-0.15 TVT1 Engine ");
+const QString kBuiltInTitle = QStringLiteral("Tonvane E-8 D-8 K-12345 P-0.05 TVT1 Engine ");
 
 const char kUsingBuiltIn[] = "the built-in settings are used";
 

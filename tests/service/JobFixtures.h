@@ -65,7 +65,7 @@ inline DecodingInfo DecodingRequest(int scheme, const std::string& source, bool 
     request.streamId = Wide(source);
     request.isFile = isFile;
     ShareSettings(request, scheme, rate, key);
-    request.pvalue = 0.15;  // the built-in settings document's value
+    request.pvalue = 0.05;  // the built-in settings document's value
     request.syncSecs = isFile ? 0 : 15;
     request.interval = isFile ? 0 : 1000;
     return request;

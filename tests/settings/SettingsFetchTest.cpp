@@ -293,7 +293,7 @@ TEST_F(SettingsFetch, AddressAndTrustComeFromTheEnvironment) {
 TEST(BuiltInSettingsDocument, WorksForBothSchemesAt48kHz) {
     CloudSettings s;
     s.key = 12345;
-    s.pvalue = 0.15;
+    s.pvalue = 0.05;
     s.payload = 8;
     s.timingCodeRangeStart = 100;
     s.timingCodeRangeStop = 199;
@@ -302,7 +302,7 @@ TEST(BuiltInSettingsDocument, WorksForBothSchemesAt48kHz) {
     s.syncSecs = 15;
     s.interval = 1000;
     s.transientFilterLimit = 0.5;
-    s.watermarkAlpha = 1.5;
+    s.watermarkAlpha = 1.75;
     s.decoderFrameSize = 4096;
     s.decoderSampleRate = 48000;
     s.encoderFrameSize = 4096;
