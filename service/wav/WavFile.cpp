@@ -1,7 +1,6 @@
 #include "service/wav/WavFile.h"
 
 #include "service/wav/WavFileDetail.h"
-#include "service/wav/ChunkedResampler.h"
 
 #include <samplerate.h>
 #include <sys/stat.h>
@@ -125,11 +124,6 @@ struct WavFileState {
     int error = 0;  // errno of the first failed write, seek or flush; 0 for none
     bool lengthSet = false;         // the output's length in frames is known
     std::uint64_t lengthFrames = 0;
-
-    // Either side: the conversion on several threads, made at the first conversion; null
-    // when the rates cannot be cut into chunks, and `converter` converts alone.
-    std::unique_ptr<ChunkedResampler> resampler;
-    bool resamplerTried = false;
 
     ~WavFileState() {
         if (converter) src_delete(converter);
@@ -380,8 +374,6 @@ bool PrepareOutput(WavFile* h, SampleKind kind, std::uint64_t headerLength) {
     s.failed = false;
     s.error = 0;
     s.lengthSet = false;
-    s.resampler.reset();
-    s.resamplerTried = false;
     h->dataBytes = 0;
     try {
         s.bytes.Allocate(kWavMaxReadSamples * s.bytesPerSample);
@@ -661,89 +653,6 @@ int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRat
     return ok ? 0 : OutputFailure(*s);
 }
 
-namespace {
-
-// Keeps the first `converted` of `channels` in each of `frames`, packed, in place.
-void Narrow(float* samples, std::size_t frames, std::size_t converted, std::size_t channels) {
-    for (std::size_t i = 0; i < frames; ++i)
-        std::copy_n(samples + i * channels, converted, samples + i * converted);
-}
-
-// Stores `frames` of the converted channels in dest, the others silent.
-void Widen(const float* narrow, std::size_t frames, std::size_t converted, std::size_t channels,
-           float* dest) {
-    std::fill_n(dest, frames * channels, 0.0f);
-    for (std::size_t i = 0; i < frames; ++i)
-        std::copy_n(narrow + i * converted, converted, dest + i * channels);
-}
-
-// ReadWavSamples through the chunked conversion: the file is read a block at a time
-// while the threads have room for more, and whatever is converted first is returned.
-std::size_t ReadChunked(WavFile* input, float* dest, std::size_t readFrames,
-                        std::size_t outFrames) {
-    WavFileState& s = *input->state;
-    ChunkedResampler& r = *s.resampler;
-    const std::size_t ch = input->channels, cc = s.convertedChannels;
-    const bool narrow = cc < ch;
-    float* out = narrow ? s.narrow.data() : dest;
-    if (narrow) outFrames = std::min<std::size_t>(outFrames, kMaxFramesPerCall);
-    for (;;) {
-        std::size_t n = r.Pop(out, outFrames, false);
-        if (n == 0 && (s.inputEnded || r.Busy())) n = r.Pop(out, outFrames, true);
-        if (n > 0) {
-            if (narrow) Widen(out, n, cc, ch, dest);
-            return n * ch;
-        }
-        if (s.inputEnded) {
-            s.drained = true;
-            return 0;
-        }
-        const std::size_t got = ReadFrames(input, s.pending.data(), readFrames);
-        if (narrow) Narrow(s.pending.data(), got, cc, ch);
-        r.Push(s.pending.data(), got);
-        if (s.inputEnded) r.End();
-    }
-}
-
-// WriteWavSamples through the chunked conversion: what is converted is written as it
-// comes, and no more chunks are in work than there are threads (and one).
-bool WriteChunked(WavFile* output, const float* samples, std::size_t frames, bool final) {
-    WavFileState& s = *output->state;
-    ChunkedResampler& r = *s.resampler;
-    const std::size_t ch = output->channels;
-    const std::size_t room = kWavMaxReadSamples / ch;
-    auto drain = [&](bool wait) {
-        while (std::size_t n = r.Pop(s.converted.data(), room, wait)) {
-            if (!WriteFrames(output, s.converted.data(), n)) return false;
-        }
-        return true;
-    };
-    while (frames > 0) {
-        const std::size_t n = std::min(frames, room);
-        for (std::size_t i = 0; i < n * ch; ++i)
-            s.scratch.data()[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-        r.Push(s.scratch.data(), n);
-        samples += n * ch;
-        frames -= n;
-        while (r.Busy()) {
-            if (!drain(false)) return false;
-            if (r.Busy()) {
-                const std::size_t m = r.Pop(s.converted.data(), room, true);
-                if (m > 0 && !WriteFrames(output, s.converted.data(), m)) return false;
-            }
-        }
-    }
-    if (!drain(false)) return false;
-    if (!final) return true;
-    r.End();
-    const bool ok = drain(true);
-    // A finished stream leaves the conversion ready for a new one.
-    r.Reset();
-    return ok;
-}
-
-}  // namespace
-
 std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::uint32_t rate,
                            std::size_t capacity) {
     WavFileState* sp = StateOf(input);
@@ -769,11 +678,6 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
     // Frames in `pending` hold the converted channels only.
     const std::size_t cc = s.convertedChannels;
     const bool narrow = cc < ch;
-    if (!s.resamplerTried) {
-        s.resamplerTried = true;
-        s.resampler = ChunkedResampler::Make(static_cast<unsigned>(cc), input->sampleRate, rate);
-    }
-    if (s.resampler) return ReadChunked(input, dest, readFrames, outFrames);
     // One block from the file per call, and all the converter makes of it
     // (more blocks only while nothing has come out yet).
     std::size_t produced = 0;
@@ -783,7 +687,11 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
             s.pendingOffset = 0;
             s.pendingFrames = ReadFrames(input, s.pending.data(), readFrames);
             readBlock = true;
-            if (narrow) Narrow(s.pending.data(), s.pendingFrames, cc, ch);
+            if (narrow) {
+                float* p = s.pending.data();
+                for (std::size_t i = 0; i < s.pendingFrames; ++i)
+                    std::copy_n(p + i * ch, cc, p + i * cc);
+            }
         }
         SRC_DATA d;
         d.data_in = s.pending.data() + s.pendingOffset * cc;
@@ -800,7 +708,12 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
         }
         const std::size_t used = static_cast<std::size_t>(d.input_frames_used);
         const std::size_t generated = static_cast<std::size_t>(d.output_frames_gen);
-        if (narrow) Widen(s.narrow.data(), generated, cc, ch, dest + produced * ch);
+        if (narrow) {
+            float* out = dest + produced * ch;
+            std::fill_n(out, generated * ch, 0.0f);
+            for (std::size_t i = 0; i < generated; ++i)
+                std::copy_n(s.narrow.data() + i * cc, cc, out + i * ch);
+        }
         s.pendingOffset += used;
         s.pendingFrames -= used;
         produced += generated;
@@ -836,15 +749,8 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
         ok = WriteFrames(output, samples, frames);
     } else {
         const double ratio = static_cast<double>(output->sampleRate) / rate;
-        if (rate != 0 && !s.resamplerTried) {
-            s.resamplerTried = true;
-            s.resampler = ChunkedResampler::Make(static_cast<unsigned>(ch), rate,
-                                                 output->sampleRate);
-        }
         if (rate == 0 || !RatioValid(ratio)) {
             ok = false;
-        } else if (s.resampler) {
-            ok = WriteChunked(output, samples, frames, final);
         } else {
             const std::size_t chunkFrames = kWavMaxReadSamples / ch;
             const long outRoom = static_cast<long>(std::min<std::size_t>(kMaxFramesPerCall, chunkFrames));

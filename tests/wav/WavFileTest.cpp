@@ -3,7 +3,6 @@
 #include "tests/wav/WavTestUtil.h"
 
 #include <gtest/gtest.h>
-#include <samplerate.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -170,96 +169,16 @@ TEST(WavResample, BlockConvertedWholeAndNothingLostAtTheEnd) {
     ASSERT_TRUE(in);
     std::vector<float> buf(524288);
     std::size_t first = ReadWavSamples(buf.data(), 65536, in.get(), 48000, buf.size());
-    // The first call gives at least all that the first block of 32,768 input frames makes
-    // (the conversion may have read further ahead), and never more than the room given.
-    EXPECT_GE(static_cast<double>(first) / 2, 32768.0 * 48000 / 44100 - 64);
-    EXPECT_LE(first, buf.size());
+    // All 32,768 input frames of the first block are converted in one call.
+    EXPECT_NEAR(static_cast<double>(first) / 2, 32768.0 * 48000 / 44100, 64);
     std::vector<float> rest = ReadAll(in.get(), 48000);
     const double total = (first + rest.size()) / 2.0;
     EXPECT_NEAR(total, frames * 48000.0 / 44100, 2);
 }
 
-// One medium sinc converter over the whole stream, in blocks of 32,768 frames: the
-// samples every conversion must give, on however many threads it runs.
-std::vector<float> ConvertedWhole(const std::vector<float>& in, unsigned channels, double ratio) {
-    int error = 0;
-    SRC_STATE* state = src_new(SRC_SINC_MEDIUM_QUALITY, static_cast<int>(channels), &error);
-    std::vector<float> out, block(32768 * channels);
-    const std::size_t frames = in.size() / channels;
-    for (std::size_t pos = 0; pos < frames;) {
-        const std::size_t n = std::min<std::size_t>(32768, frames - pos);
-        const bool last = pos + n == frames;
-        std::size_t used = 0;
-        for (;;) {
-            SRC_DATA d{};
-            d.data_in = in.data() + (pos + used) * channels;
-            d.input_frames = static_cast<long>(n - used);
-            d.data_out = block.data();
-            d.output_frames = 32768;
-            d.end_of_input = last;
-            d.src_ratio = ratio;
-            src_process(state, &d);
-            used += static_cast<std::size_t>(d.input_frames_used);
-            out.insert(out.end(), block.begin(), block.begin() + d.output_frames_gen * channels);
-            if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
-            if (used == n && !last) break;
-        }
-        pos += n;
-    }
-    src_delete(state);
-    return out;
-}
-
-TEST(WavResample, ReadingAndWritingGiveTheSamplesOfOneConverter) {
-    struct Case {
-        std::uint32_t from, to;
-        unsigned channels;
-    };
-    // Long enough for several chunks of the conversion's threads.
-    const Case cases[] = {{44100, 48000, 2}, {48000, 44100, 2}, {8000, 48000, 1},
-                          {96000, 44100, 1}, {44100, 47999, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
-        ScratchDir dir;
-        const std::size_t frames = 400005;
-        const std::vector<float> sig = Sine(frames, c.channels, 997, c.from, 0.4);
-        const std::vector<float> expected =
-            ConvertedWhole(sig, c.channels, static_cast<double>(c.to) / c.from);
-        // Float samples, so that the file holds exactly what was converted.
-        WriteFresh(dir, 3, 32, c.channels, sig, c.from);
-        Handle in(OpenWavFile(Wide(dir / "out.wav"), "rb"));
-        ASSERT_TRUE(in);
-        const std::vector<float> read = ReadAll(in.get(), c.to);
-        ASSERT_EQ(read.size(), expected.size());
-        EXPECT_EQ(std::memcmp(read.data(), expected.data(), read.size() * sizeof(float)), 0);
-
-        // Written at c.from into a file at c.to, in batches of varying size.
-        Handle out(OpenWavFile(Wide(dir / "back.wav"), "wb"));
-        out->formatTag = 3;
-        out->channels = static_cast<std::uint16_t>(c.channels);
-        out->sampleRate = c.to;
-        out->bitsPerSample = 32;
-        out->blockAlign = static_cast<std::uint16_t>(4 * c.channels);
-        out->byteRate = c.to * out->blockAlign;
-        ASSERT_EQ(WriteWavHeader(out.get()), 0);
-        for (std::size_t at = 0, step = 1000; at < frames; at += step, step = step * 3 % 70001 + 7) {
-            const std::size_t n = std::min(step, frames - at);
-            ASSERT_EQ(WriteWavSamples(sig.data() + at * c.channels, n * c.channels, out.get(),
-                                      c.from, at + n == frames), 0);
-        }
-        ASSERT_EQ(CloseWavFile(out.release()), 0);
-        Handle back(OpenWavFile(Wide(dir / "back.wav"), "rb"));
-        ASSERT_TRUE(back);
-        const std::vector<float> written = ReadAll(back.get(), c.to);
-        ASSERT_EQ(written.size(), expected.size());
-        EXPECT_EQ(std::memcmp(written.data(), expected.data(), written.size() * sizeof(float)), 0);
-    }
-}
-
 TEST(WavResample, OnlyTheFirstChannelConvertedGivesItsSamplesUnchanged) {
     ScratchDir dir;
-    // Several chunks of the conversion's threads.
-    const std::size_t frames = 400005;
+    const std::size_t frames = 100000;
     WriteFresh(dir, 1, 16, 2, Sine(frames, 2, 1000, 44100), 44100);
     Handle all(OpenWavFile(Wide(dir / "out.wav"), "rb"));
     Handle first(OpenWavFile(Wide(dir / "out.wav"), "rb"));
