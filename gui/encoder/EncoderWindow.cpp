@@ -84,7 +84,10 @@ void EncoderWindow::CleanAllInputs(EncoderType type) {
     if (!files) {
         tabs->setTabVisible(1, false);
         tabs->setTabText(0, "Real Time Encoding");
-        for (const QString& name : InputDeviceNames()) tab->mInputDeviceSelect->addItem(name);
+        // The inputs the main window offers, as it listed them: listing again here would
+        // hold the GUI thread while each device's format is checked.
+        for (const QString& name : ListedInputDeviceNames())
+            tab->mInputDeviceSelect->addItem(name);
         for (const QString& name : OutputDeviceNames()) tab->mOutputDeviceSelect->addItem(name);
         tab->mOutputDeviceSelect->addItem(kSaveToDisk);
         connect(tab->mOutputDeviceSelect, QOverload<int>::of(&QComboBox::currentIndexChanged), tab,

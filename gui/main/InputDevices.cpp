@@ -2,6 +2,8 @@
 
 #include <QAudioDeviceInfo>
 
+#include <mutex>
+#include <optional>
 #include <set>
 
 namespace tonvane {
@@ -32,14 +34,34 @@ std::function<QStringList()>& Lister() {
     return lister;
 }
 
+// The names listed last; the main window lists on a thread of its own.
+std::mutex gListedLock;
+std::optional<std::vector<QString>> gListed;
+
 }  // namespace
 
 std::vector<QString> InputDeviceNames() {
-    return UniqueNames(Lister() ? Lister()() : SystemDevices(QAudio::AudioInput));
+    std::vector<QString> names =
+        UniqueNames(Lister() ? Lister()() : SystemDevices(QAudio::AudioInput));
+    std::lock_guard<std::mutex> guard(gListedLock);
+    gListed = names;
+    return names;
+}
+
+std::vector<QString> ListedInputDeviceNames() {
+    {
+        std::lock_guard<std::mutex> guard(gListedLock);
+        if (gListed) return *gListed;
+    }
+    return InputDeviceNames();
 }
 
 std::vector<QString> OutputDeviceNames() { return UniqueNames(SystemDevices(QAudio::AudioOutput)); }
 
-void SetInputDeviceLister(std::function<QStringList()> lister) { Lister() = std::move(lister); }
+void SetInputDeviceLister(std::function<QStringList()> lister) {
+    Lister() = std::move(lister);
+    std::lock_guard<std::mutex> guard(gListedLock);
+    gListed.reset();
+}
 
 }  // namespace tonvane

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace tonvane {
 namespace {
@@ -86,13 +89,34 @@ QAudioDeviceInfo FindInputDevice(const QString& name) {
     return {};
 }
 
+// A sound server that is slow to take new clients (one kept from the processor, or many
+// clients connecting at once) refuses connections for a moment, since it queues only a
+// few; a device routed through it (ALSA's pulse devices) then refuses every format and
+// fails to open. So a refusal counts only once it has held for a while: attempt() is
+// tried again, a little later each time, until it succeeds, stop is set or the attempts
+// run out.
+constexpr int kAttempts = 6;
+constexpr auto kFirstRetryPause = std::chrono::milliseconds(20);
+
+bool Persist(const std::function<bool()>& attempt, const std::atomic<bool>& stop) {
+    auto pause = kFirstRetryPause;
+    for (int i = 1;; ++i) {
+        if (attempt()) return true;
+        if (i == kAttempts || stop) return false;
+        std::this_thread::sleep_for(pause);
+        pause *= 2;
+    }
+}
+
 // 16-bit signed samples with the channels asked for, at the job's working rate, so that
 // nothing needs converting; where the device refuses that rate, at its own preferred rate
 // (a device's preferred rate may be the lowest it takes, which would lose everything above
-// a few kHz); failing both, the device's nearest format.
-QAudioFormat CaptureFormat(const QAudioDeviceInfo& device, int targetRate, int channels) {
+// a few kHz, so a passing refusal must not lead there); failing both, the device's
+// nearest format.
+QAudioFormat CaptureFormat(const QAudioDeviceInfo& device, int targetRate, int channels,
+                           const std::atomic<bool>& stop) {
     QAudioFormat format = Pcm16Format(targetRate, channels);
-    if (device.isFormatSupported(format)) return format;
+    if (Persist([&] { return device.isFormatSupported(format); }, stop)) return format;
     const int deviceRate = device.preferredFormat().sampleRate();
     if (deviceRate > 0) format.setSampleRate(deviceRate);
     return device.isFormatSupported(format) ? format : device.nearestFormat(format);
@@ -324,15 +348,24 @@ void AudioRecorder::run() {
             Fail("the input device " + name + " cannot be opened");
             return;
         }
-        const QAudioFormat format = CaptureFormat(device, mTargetRate, mChannels);
+        const QAudioFormat format = CaptureFormat(device, mTargetRate, mChannels, mStop);
         mWarnedFormat = false;
         mWarnedConversion = false;
 
-        QAudioInput input(device, format);
-        CaptureDevice sink(this, input.format());
-        sink.open(QIODevice::WriteOnly);
-        input.start(&sink);
-        if (input.error() != QAudio::NoError || input.state() == QAudio::StoppedState) {
+        // Each attempt with an input of its own: one that failed to open keeps its error.
+        std::unique_ptr<QAudioInput> opened;
+        std::unique_ptr<CaptureDevice> opening;
+        const bool open = Persist([&] {
+            opened.reset();
+            opened = std::make_unique<QAudioInput>(device, format);
+            opening = std::make_unique<CaptureDevice>(this, opened->format());
+            opening->open(QIODevice::WriteOnly);
+            opened->start(opening.get());
+            return opened->error() == QAudio::NoError && opened->state() != QAudio::StoppedState;
+        }, mStop);
+        QAudioInput& input = *opened;
+        CaptureDevice& sink = *opening;
+        if (!open) {
             Fail("the input device " + name + " cannot be opened");
         } else {
             // A device that fails stops the input; one that goes away (a source removed

@@ -42,6 +42,30 @@ void CountStates(void*, int state) {
 
 ProcessingController& Controller() { return ProcessingController::Instance(); }
 
+// Closes every modal dialog that opens while it lives and notes its texts. A dialog the
+// test does not expect would otherwise hold the test in its own event loop until the test's
+// time runs out; closed, the step that opened it returns and the test fails on the texts.
+// Not for steps that a ModalDriver drives.
+class DialogCloser {
+public:
+    DialogCloser() {
+        QObject::connect(&mTimer, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                mSeen << modal->windowTitle() + ": " + DialogText(modal);
+                modal->close();
+            }
+        });
+        mTimer.start(20);
+    }
+    // The dialogs closed so far, for a failure message; empty when none opened.
+    std::string Seen() const { return mSeen.join(" | ").toStdString(); }
+    bool None() const { return mSeen.isEmpty(); }
+
+private:
+    QTimer mTimer;
+    QStringList mSeen;
+};
+
 class DecodingControlTest : public ::testing::Test {
 protected:
     DecodingControlTest() : mFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
@@ -356,32 +380,26 @@ TEST_F(DecodingControlTest, PlayAfterFileRunsDecodesFromTheDeviceCheckedBeforeTh
         Source(2)->trigger();
         for (int run = 0; run < row.fileRuns; ++run) {
             DecodeFile(PathOf("short.wav"));
-            ASSERT_TRUE(WaitUntil([&] { return Idle(); }, std::chrono::seconds(30)));
+            DialogCloser boxes;
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); }, std::chrono::seconds(30))) << boxes.Seen();
             EXPECT_EQ(CheckedSources(), (std::vector<bool>{true, false, false}));
             // An encoding of nothing: it ends at once with its error line.
             window.StartEncoding(true);
-            ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); })) << boxes.Seen();
             EXPECT_FALSE(window.mPlayBase->isHidden());
+            ASSERT_TRUE(boxes.None()) << boxes.Seen();
         }
         // A warning box would hold the press; any box that opens is noted and closed.
-        QStringList boxes;
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                boxes << DialogText(modal);
-                modal->close();
-            }
-        });
-        closer.start(20);
+        DialogCloser boxes;
         PressPlay();
         ProcessEventsFor(std::chrono::milliseconds(100));
-        closer.stop();
-        ASSERT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+        ASSERT_TRUE(boxes.None()) << boxes.Seen();
         ExpectLiveDecoding();
         EXPECT_EQ(window.mLastDecodingInfo.streamId, L"tonvane_in");
         EXPECT_EQ(CheckedSources(), (std::vector<bool>{false, false, true}));
         PressPlay();
-        ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+        ASSERT_TRUE(WaitUntil([&] { return Idle(); })) << boxes.Seen();
+        EXPECT_TRUE(boxes.None()) << boxes.Seen();
         DestroyMainWindow();
     }
 }
@@ -473,19 +491,22 @@ TEST_F(DecodingControlTest, ARateChangeRestartsTVT1AndTVT2RefusesItsBand) {
                           ModalDriver::Accept());
         window.mMenuDecoderSampleRate->trigger();
         EXPECT_TRUE(driver.Finish());
+        // A refusal that comes once the restart runs is a box no driver waits for.
+        DialogCloser boxes;
         if (tvt2) {
-            ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); })) << boxes.Seen();
             ProcessEventsFor(std::chrono::milliseconds(200));
             ExpectIdle();
         } else {
             ASSERT_TRUE(WaitUntil([&] {
                 return Controller().IsRunning() && window.mLastDecodingInfo.sampleRate == 16000;
-            }));
+            })) << "no restart at 16000 Hz; dialogs: " << boxes.Seen();
             ProcessEventsFor(std::chrono::milliseconds(200));
             ExpectLiveDecoding();
             PressPlay();
-            ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); })) << boxes.Seen();
         }
+        EXPECT_TRUE(boxes.None()) << boxes.Seen();
         DestroyMainWindow();
     }
 }

@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "gui/main/InputDevices.h"
+
+#include <QAction>
+#include <QMenu>
+
 #include <gtest/gtest.h>
 
 
@@ -334,6 +339,36 @@ TEST(EncoderWindowTabs, FileDialogsFillTheFields) {
     tab->mSelectInput->click();
     ASSERT_TRUE(other.Finish());
     EXPECT_EQ(tab->mOutputEdit->text(), bare + " encoded[8].wav");
+}
+
+
+// The real-time encoder offers the inputs of the main window's source menu, as the main
+// window listed them: opening it lists nothing again (a listing checks every device's
+// format, which would hold the GUI thread).
+TEST(EncoderWindowDevices, RealTimeOffersTheInputsTheMainWindowListed) {
+    int listings = 0;
+    SetInputDeviceLister([&listings] {
+        ++listings;
+        return QStringList{"mic b", "mic a", listings == 1 ? "first only" : "later only"};
+    });
+    MainWindow& main = MakeMainWindow();
+    QStringList menu;
+    const QList<QAction*> entries = main.mSelectASource->actions();
+    for (int i = 1; i < entries.size(); ++i) menu << entries.at(i)->data().toString();
+    ASSERT_EQ(menu, QStringList({"first only", "mic a", "mic b"}));
+    const int listed = listings;
+    for (int open = 0; open < 2; ++open) {
+        EncoderWindow& window = OpenEncoder(main, RealTimeEncoder);
+        QComboBox* inputs = Tab(window, 0)->mInputDeviceSelect;
+        QStringList offered;
+        for (int i = 0; i < inputs->count(); ++i) offered << inputs->itemText(i);
+        EXPECT_EQ(offered.join(", ").toStdString(), menu.join(", ").toStdString())
+            << "opening " << open;
+        window.close();
+    }
+    EXPECT_EQ(listings, listed);
+    DestroyMainWindow();
+    SetInputDeviceLister({});
 }
 
 }  // namespace

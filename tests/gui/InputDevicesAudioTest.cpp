@@ -10,8 +10,19 @@
 #include <QAction>
 #include <QMenu>
 
+#include <QAudioDeviceInfo>
+#include <QFile>
+
+#include <algorithm>
+#include <csignal>
 #include <cmath>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace tonvane::test {
 namespace {
@@ -50,6 +61,16 @@ double LoudestAmplitudeAt(const std::vector<float>& samples, int rate, double fr
     return loudest;
 }
 
+// One second of a 10 kHz tone, 48 kHz stereo.
+std::vector<std::int16_t> Tone10kHz(double amplitude) {
+    std::vector<std::int16_t> tone(2 * kDeviceRate);
+    for (std::size_t f = 0; f < tone.size() / 2; ++f) {
+        const double s = amplitude * std::sin(2.0 * M_PI * 10000.0 * f / kDeviceRate);
+        tone[2 * f] = tone[2 * f + 1] = static_cast<std::int16_t>(std::lround(s * 32767.0));
+    }
+    return tone;
+}
+
 // Every input the window offers hears what is played, high frequencies included: a 10 kHz
 // tone played into the server's sinks arrives in the samples a live decode of the window
 // takes from that input, at the decoder's working rate. (Recording at a device's own
@@ -85,11 +106,7 @@ TEST(InputDevicesAudioTest, EveryOfferedSourceDeliversA10kHzTone) {
     }
 
     const double amplitude = 0.5;
-    std::vector<std::int16_t> tone(2 * kDeviceRate);  // one second, stereo
-    for (std::size_t f = 0; f < tone.size() / 2; ++f) {
-        const double s = amplitude * std::sin(2.0 * M_PI * 10000.0 * f / kDeviceRate);
-        tone[2 * f] = tone[2 * f + 1] = static_cast<std::int16_t>(std::lround(s * 32767.0));
-    }
+    const std::vector<std::int16_t> tone = Tone10kHz(amplitude);
     for (const QString& sink : {kOutSink, kAltSink}) PlayWithPaplay(tone, sink);
     // A device may hand its samples over late; each capture runs until it has heard the
     // tone or the time is up.
@@ -103,6 +120,66 @@ TEST(InputDevicesAudioTest, EveryOfferedSourceDeliversA10kHzTone) {
         EXPECT_TRUE(heard(*capture)) << capture->name.toStdString() << " ("
                                      << capture->collector.Count() << " samples)";
     }
+}
+
+
+// While the sound server cannot take new clients, it refuses their connections once its
+// short queue of waiting ones is full, and ALSA's pulse device refuses every format then.
+// A capture that starts in such a moment still records at the working rate once the
+// server is back, high frequencies included, instead of at the device's preferred 8 kHz.
+TEST(InputDevicesAudioTest, ACaptureStartedWhileTheServerRefusesClientsKeepsItsRate) {
+    ASSERT_TRUE(SoundServerReady());
+    const auto inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+    if (std::none_of(inputs.begin(), inputs.end(),
+                     [](const QAudioDeviceInfo& d) { return d.deviceName() == "pulse"; }))
+        GTEST_SKIP() << "ALSA lists no pulse device";
+    QFile pidFile(qEnvironmentVariable("TONVANE_PULSE_DIR") + "/pid");
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << "the test server's pid file";
+    const pid_t server = static_cast<pid_t>(pidFile.readAll().trimmed().toInt());
+    ASSERT_GT(server, 0);
+    const QByteArray socketPath = qgetenv("PULSE_SERVER").mid(int(std::strlen("unix:")));
+
+    // The server held, its queue filled: a connection now is refused at once.
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    std::vector<int> waiting;
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            waiting.push_back(fd);
+        } else {
+            refused = true;
+            close(fd);
+        }
+    }
+    const int rate = 48000;
+    SampleCollector collector;
+    MicrophoneSource microphone(&collector, &SampleCollector::Sink);
+    microphone.Open(L"pulse", rate, 1);
+    microphone.Start(nullptr);
+    SleepMs(100);  // the capture's first check meets the refusal
+    kill(server, SIGCONT);
+    for (int fd : waiting) close(fd);
+    ASSERT_TRUE(refused) << "the server's queue never filled";
+
+    ASSERT_TRUE(WaitFor([&] { return collector.Count() > 0; }, kDeviceWait))
+        << "no samples: " << microphone.Failure();
+    const double amplitude = 0.5;
+    const std::vector<std::int16_t> tone = Tone10kHz(amplitude);
+    const auto heard = [&] {
+        return LoudestAmplitudeAt(collector.Samples(), rate, 10000.0) > 0.6 * amplitude;
+    };
+    const auto end = std::chrono::steady_clock::now() + kDeviceWait;
+    // Played until heard: a capture kept from the processor may lose a stretch of it.
+    while (!heard() && std::chrono::steady_clock::now() < end) {
+        PlayWithPaplay(tone, kOutSink);
+        WaitFor(heard, std::chrono::seconds(2));
+    }
+    microphone.Stop(nullptr);
+    EXPECT_TRUE(heard()) << "no 10 kHz tone in " << collector.Count() << " samples";
 }
 
 }  // namespace
