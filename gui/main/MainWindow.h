@@ -245,6 +245,8 @@ public:
     std::atomic<bool> mAnimationStepPending{false};
     // The frame the play button's icon shows: the set and the index the last step chose.
     std::pair<const std::vector<QPixmap>*, int> mShownFrame{nullptr, 0};
+    // Draws that frame over the button; a child of mPlay, made by StartPlayAnimation.
+    PlayFrameView* mPlayFrame = nullptr;
 };
 
 }  // namespace tonvane

@@ -7,6 +7,7 @@
 #include "gui/main/LiveWindows.h"
 
 #include <QIcon>
+#include <QPointer>
 
 #include <chrono>
 #include <mutex>
@@ -66,11 +67,16 @@ void MainWindow::ApplyPlayButtonStyle() {
 }
 
 void MainWindow::StartPlayAnimation() {
-    // The one icon of the button; the steps choose the frame it shows.
-    mPlay->setIcon(QIcon(new PlayFrameIconEngine([this]() -> const QPixmap* {
+    // The view draws the frame a step chooses; the button's one icon shows the same frame
+    // whenever the button paints itself.
+    mPlayFrame = new PlayFrameView(mPlay, [this]() -> const QPixmap* {
         const auto& [frames, index] = mShownFrame;
         return frames && index < static_cast<int>(frames->size()) ? &(*frames)[index] : nullptr;
-    })));
+    });
+    mPlay->setIcon(QIcon(new PlayFrameIconEngine(
+        [view = QPointer<PlayFrameView>(mPlayFrame)](const QSize& size) {
+            return view ? view->Frame(size) : QPixmap();
+        })));
     mAnimationThread = std::thread(&MainWindow::AnimatePlayButton, this);
 }
 
@@ -95,10 +101,7 @@ void MainWindow::StepPlayAnimation() {
     if (!mPlay->isVisible() || isMinimized()) return;
     const int i = gFrameIndex.load();
     mShownFrame = {mRunning.load() ? &mHighFrames : &mLowFrames, i};
-    // Only the icon's area: the rest of the button looks the same from step to step.
-    QRect icon(QPoint(0, 0), mPlay->iconSize());
-    icon.moveCenter(mPlay->rect().center());
-    mPlay->update(icon.adjusted(-2, -2, 2, 2));
+    mPlayFrame->update();
     gFrameIndex = (i + 1) % kPlayFrameCount;
 }
 

@@ -39,15 +39,7 @@ QPixmap ToPlayFramePixmap(QImage&& image) {
     return QPixmap::fromImage(std::move(image), Qt::NoOpaqueDetection);
 }
 
-PlayFrameIconEngine::PlayFrameIconEngine(CurrentFrame current) : mCurrent(std::move(current)) {}
-
-void PlayFrameIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
-                                QIcon::State state) {
-    const QPixmap frame = pixmap(rect.size(), mode, state);
-    if (!frame.isNull()) painter->drawPixmap(rect, frame);
-}
-
-QPixmap PlayFrameIconEngine::pixmap(const QSize& size, QIcon::Mode, QIcon::State) {
+QPixmap ScaledPlayFrames::Frame(const QSize& size) {
     const QPixmap* frame = mCurrent();
     if (!frame || frame->isNull()) return QPixmap();
     if (frame->size() == size) return *frame;
@@ -60,6 +52,82 @@ QPixmap PlayFrameIconEngine::pixmap(const QSize& size, QIcon::Mode, QIcon::State
     return scaled;
 }
 
-QIconEngine* PlayFrameIconEngine::clone() const { return new PlayFrameIconEngine(mCurrent); }
+PlayFrameIconEngine::PlayFrameIconEngine(std::function<QPixmap(const QSize&)> frame)
+    : mFrame(std::move(frame)) {}
+
+void PlayFrameIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+                                QIcon::State state) {
+    const QPixmap frame = pixmap(rect.size(), mode, state);
+    if (!frame.isNull()) painter->drawPixmap(rect, frame);
+}
+
+QPixmap PlayFrameIconEngine::pixmap(const QSize& size, QIcon::Mode, QIcon::State) {
+    return mFrame(size);
+}
+
+QIconEngine* PlayFrameIconEngine::clone() const { return new PlayFrameIconEngine(mFrame); }
+
+PlayFrameView::PlayFrameView(QAbstractButton* button, ScaledPlayFrames::CurrentFrame current)
+    : QWidget(button), mButton(button), mFrames(std::move(current)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    button->installEventFilter(this);
+    Place();
+    show();
+}
+
+QPixmap PlayFrameView::Frame(const QSize& size) {
+    return mTakingFace ? QPixmap() : mFrames.Frame(size);
+}
+
+void PlayFrameView::Place() {
+    // Where the button draws its icon: centred.
+    QRect area(QPoint(0, 0), mButton->iconSize());
+    area.moveCenter(mButton->rect().center());
+    setGeometry(area);
+    setMask(QRegion(rect(), QRegion::Ellipse));
+}
+
+void PlayFrameView::TakeFace() {
+    const qreal ratio = devicePixelRatioF();
+    QPixmap face(size() * ratio);
+    face.setDevicePixelRatio(ratio);
+    face.fill(Qt::transparent);
+    // The button's own paint of this area, without its icon and without this view.
+    mTakingFace = true;
+    mButton->render(&face, QPoint(), QRegion(geometry()), QWidget::RenderFlags());
+    mTakingFace = false;
+    mFace = std::move(face);
+}
+
+void PlayFrameView::paintEvent(QPaintEvent*) {
+    if (mFace.isNull()) TakeFace();
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, mFace);
+    const QPixmap frame = mFrames.Frame(size());
+    if (!frame.isNull()) painter.drawPixmap(rect(), frame);
+}
+
+bool PlayFrameView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mButton) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            Place();
+            [[fallthrough]];
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+        case QEvent::EnabledChange:
+        case QEvent::ScreenChangeInternal:
+            mFace = QPixmap();
+            update();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 }  // namespace tonvane

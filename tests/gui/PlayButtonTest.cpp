@@ -10,7 +10,9 @@
 
 #include <QImage>
 #include <QPaintEvent>
+#include <QRegularExpression>
 #include <QTest>
+#include <QToolButton>
 
 namespace tonvane::test {
 namespace {
@@ -109,23 +111,26 @@ protected:
     }
 };
 
-// A step changes only the frame: the button keeps its one icon and repaints the icon's
-// area alone, and nothing steps while the window is minimised.
-TEST_F(PlayButtonTest, AStepRepaintsOnlyTheIconAreaAndNothingStepsWhileMinimised) {
+// A step changes only the frame: it repaints the view over the middle of the button and
+// neither the button nor the page behind it, the button keeps its one icon, and nothing
+// steps while the window is minimised.
+TEST_F(PlayButtonTest, AStepRepaintsOnlyTheFrameAndNothingStepsWhileMinimised) {
     UseColouredFrames();
     ASSERT_TRUE(Shows(0));
     ProcessEventsFor(std::chrono::milliseconds(100));  // the first full paint is over
     const qint64 icon = mWindow->mPlay->icon().cacheKey();
     const int frame = ShownFrame().second;
-    PaintRecorder recorder(mWindow->mPlay);
-    ASSERT_TRUE(WaitUntil([&] { return recorder.painted.size() >= 5; }));
+    PaintRecorder button(mWindow->mPlay);
+    PaintRecorder page(mWindow->mPlay->parentWidget());
+    PaintRecorder view(mWindow->mPlayFrame);
+    ASSERT_TRUE(WaitUntil([&] { return view.painted.size() >= 5; }));
     EXPECT_NE(ShownFrame().second, frame);
     EXPECT_EQ(mWindow->mPlay->icon().cacheKey(), icon);
-    QRect area(QPoint(0, 0), mWindow->mPlay->iconSize() + QSize(4, 4));
+    EXPECT_EQ(button.painted.size(), 0u);
+    EXPECT_EQ(page.painted.size(), 0u);
+    QRect area(QPoint(0, 0), mWindow->mPlay->iconSize());
     area.moveCenter(mWindow->mPlay->rect().center());
-    for (const QRect& painted : recorder.painted)
-        EXPECT_TRUE(area.contains(painted)) << painted.x() << "," << painted.y() << " "
-                                            << painted.width() << "x" << painted.height();
+    EXPECT_EQ(mWindow->mPlayFrame->geometry(), area);
 
     mWindow->showMinimized();
     ProcessEventsFor(std::chrono::milliseconds(100));
@@ -134,6 +139,47 @@ TEST_F(PlayButtonTest, AStepRepaintsOnlyTheIconAreaAndNothingStepsWhileMinimised
     EXPECT_EQ(ShownFrame().second, minimised);
     mWindow->showNormal();
     EXPECT_TRUE(WaitUntil([&] { return ShownFrame().second != minimised; }));
+}
+
+// What a user sees of the button: the current frame in its middle, the button's face
+// where the frame is clear, and the button's own painting (its border) around the frame;
+// the face is taken again when the button's look changes, and never holds a frame.
+TEST_F(PlayButtonTest, TheFrameIsDrawnOverTheButtonsFace) {
+    // Even frames are opaque all over, odd ones only in a square in the middle; each
+    // frame has a colour of its own.
+    std::vector<QPixmap> frames;
+    for (int i = 0; i < 132; ++i) {
+        QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+        image.fill(i % 2 ? QColor(Qt::transparent) : QColor(i, 0, 0));
+        for (int y = 2; y < 6; ++y)
+            for (int x = 2; x < 6; ++x) image.setPixelColor(x, y, QColor(i, 0, 0));
+        frames.push_back(QPixmap::fromImage(image));
+    }
+    mWindow->mLowFrames = frames;
+    mWindow->mHighFrames = frames;
+    ProcessEventsFor(std::chrono::milliseconds(100));
+    QToolButton* play = mWindow->mPlay;
+    const QPoint middle = play->rect().center();
+    const QPoint clear = middle - QPoint(0, 50);  // in the frame's disc, outside the square
+    const QPoint border(middle.x(), 1);            // on the button's border, outside the frame
+    // No events run from here on, so no step changes the frame behind the test's back.
+    auto shot = [&](int frame) {
+        mWindow->mShownFrame = {&mWindow->mLowFrames, frame};
+        return play->grab().toImage();
+    };
+    for (const QColor face : {QColor(200, 220, 240), QColor(245, 245, 245)}) {
+        SCOPED_TRACE(face.name().toStdString());
+        QString sheet = play->styleSheet();
+        sheet.replace(QRegularExpression("background-color: [^;]*;"),
+                      QString("background-color: %1;").arg(face.name()));
+        play->setStyleSheet(sheet);
+        // The face is taken while an opaque frame shows, then seen under a clear one.
+        EXPECT_EQ(shot(40).pixelColor(clear), QColor(40, 0, 0));
+        const QImage image = shot(41);
+        EXPECT_EQ(image.pixelColor(middle), QColor(41, 0, 0));
+        EXPECT_EQ(image.pixelColor(clear), face);
+        EXPECT_EQ(image.pixelColor(border), QColor(128, 128, 128));  // the sheet's "gray"
+    }
 }
 
 }  // namespace
