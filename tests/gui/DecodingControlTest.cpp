@@ -471,6 +471,52 @@ TEST_F(DecodingControlTest, ALateEndWhileTheNextRunIsEndingStartsNothing) {
               std::vector<std::string>{"Error: the input device tonvane_none cannot be opened"});
 }
 
+// A job still runs when the window starts a decode (here one that is busy in a callback):
+// it is over before the window's request and caches change, since its callbacks read the
+// one and write the other.
+TEST_F(DecodingControlTest, ADecodeStartEndsTheRunningJobBeforeItTakesTheNewRequest) {
+    MainWindow& window = Window();
+    MakeMarkedWav(window, 0, PathOf("plain.wav"), PathOf("marked.wav"), "7", 20.0);
+    ASSERT_FALSE(HasFailure());
+    struct Busy {
+        MainWindow* window;
+        std::atomic<bool> inside{false};
+        std::atomic<bool> done{false};
+        // The window's request and cache size once the job is told to stop.
+        std::wstring request;
+        std::size_t cached = 0;
+    } busy{&window};
+    static Busy* current = nullptr;  // the callback's context is the window
+    current = &busy;
+    DecodingInfo running = window.GetDecodingInfo(QString::fromStdString(PathOf("marked.wav")).toStdWString(), false);
+    running.context = &window;
+    running.detectedCallback = nullptr;
+    running.processingCallback = nullptr;
+    running.progressCallback = [](void*, double) {
+        Busy& b = *current;
+        if (b.inside.exchange(true)) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Controller().IsRunning() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        b.request = b.window->mLastDecodingInfo.streamId;
+        b.cached = b.window->mDetectedCache.size();
+        b.done = true;
+    };
+    window.mLastDecodingInfo.streamId = L"the earlier request";
+    window.mDetectedCache = {"a line of the earlier run"};
+    Controller().StartProcessing(running);
+    ASSERT_TRUE(PollWithoutEvents([&] { return busy.inside.load(); }, std::chrono::seconds(20)));
+
+    const DecodingInfo next = window.GetDecodingInfo(QString::fromStdString(PathOf("plain.wav")).toStdWString(), false);
+    window.StartDecodingJob(next, false);
+    ASSERT_TRUE(busy.done.load());
+    EXPECT_EQ(busy.request, L"the earlier request");
+    EXPECT_EQ(busy.cached, 1u);
+    EXPECT_EQ(window.mLastDecodingInfo.streamId, next.streamId);
+    EXPECT_TRUE(window.mDetectedCache.empty());
+    EXPECT_TRUE(WaitUntil([] { return !Controller().IsRunning(); }, std::chrono::seconds(60)));
+}
+
 // Changing the decoder's rate during live decoding restarts it. TVT1 never reads the band,
 // so a band beyond the new half rate is no reason to refuse it; TVT2 works in the band, so
 // its restart is refused with the box and the window stays idle.
