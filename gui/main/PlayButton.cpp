@@ -101,7 +101,9 @@ void MainWindow::StepPlayAnimation() {
     if (!mPlay->isVisible() || isMinimized()) return;
     const int i = gFrameIndex.load();
     mShownFrame = {mRunning.load() ? &mHighFrames : &mLowFrames, i};
-    mPlayFrame->update();
+    // At once: the step is already its own event, and a queued update would wake the
+    // event loop a second time for every frame.
+    mPlayFrame->repaint();
     gFrameIndex = (i + 1) % kPlayFrameCount;
 }
 
