@@ -8,7 +8,16 @@
 #               guitars; no vocals), 44.1 kHz stereo;
 #   guitar      the same songs' guitar tracks alone;
 #   ambient     the Endgame: Singularity and Colobot music (44.1 and 48 kHz);
-#   speech      espeak-ng reading licence texts at 16, 44.1 and 48 kHz mono.
+#   speech      espeak-ng reading licence texts at 16, 44.1 and 48 kHz mono;
+#   piano       solo piano rendered from the piano scores and MIDI files that Debian ships
+#               (MuseScore's piano demos in musescore3-common and musescore-common, the
+#               Piano Booster music books in pianobooster with their accompaniment
+#               channels left out), each piece on two sampled pianos: fluidsynth with
+#               FluidR3 (fluid-soundfont-gm) at 44.1 kHz and with MuseScore General Lite
+#               (musescore-general-soundfont-small) at 48 kHz. No recording of solo piano
+#               was found in Debian's packages, so this is a sampled piano, not a played one.
+# No kind of pop or rock with vocals: no Debian package found ships songs with singing
+# (the Frets on Fire song folders hold a backing track and a guitar track, both used).
 # The corpus is made from Debian packages on each machine and never committed.
 #
 #   bash bench/robustness/setup.sh CORPUS_DIR
@@ -16,7 +25,8 @@ set -euo pipefail
 out=${1:?usage: setup.sh CORPUS_DIR}
 packages=(wesnoth-1.16-music ufoai-music nexuiz-music warzone2100-music fretsonfire-songs-muldjord
           fretsonfire-songs-sectoid singularity-music colobot-common-sounds espeak-ng opus-tools
-          unzip lame vorbis-tools sox libsox-fmt-all)
+          unzip lame vorbis-tools sox libsox-fmt-all musescore3 musescore3-common musescore-common
+          pianobooster fluidsynth fluid-soundfont-gm musescore-general-soundfont-small python3)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -100,6 +110,88 @@ licences=/usr/share/common-licenses
 speak "$licences/GPL-2" 16000 speech-16k
 speak "$licences/Apache-2.0" 44100 speech-44k
 speak "$licences/LGPL-2.1" 48000 speech-48k
+# Solo piano: the scores as MIDI (MuseScore writes them without a display), the Piano
+# Booster files with only their piano channels, then each on two sampled pianos.
+# MIDI channels other than the piano's (program 0, not the drum channel 10) are dropped.
+piano_only() {  # MIDI in, MIDI out
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+def varlen(b, i):
+    v = 0
+    while True:
+        v = (v << 7) | (b[i] & 0x7F); i += 1
+        if not b[i - 1] & 0x80:
+            return v, i
+def tovar(v):
+    out = [v & 0x7F]
+    while v > 127:
+        v >>= 7; out.insert(0, (v & 0x7F) | 0x80)
+    return bytes(out)
+tracks, i = [], 14
+while data[i:i + 4] == b"MTrk":
+    n = struct.unpack(">I", data[i + 4:i + 8])[0]
+    t, j, now, status, events = data[i + 8:i + 8 + n], 0, 0, 0, []
+    i += 8 + n
+    while j < len(t):
+        d, j = varlen(t, j); now += d
+        if t[j] == 0xFF:
+            _, k = varlen(t, j + 2); end = k + varlen(t, j + 2)[0]
+            events.append((now, None, t[j:end])); j = end
+        elif t[j] in (0xF0, 0xF7):
+            l, k = varlen(t, j + 1); events.append((now, None, t[j:k + l])); j = k + l
+        else:
+            if t[j] & 0x80:
+                status = t[j]; j += 1
+            size = 1 if status & 0xF0 in (0xC0, 0xD0) else 2
+            events.append((now, status, bytes([status]) + t[j:j + size])); j += size
+    tracks.append(events)
+programs = {}
+for events in tracks:
+    for _, status, e in events:
+        if status is not None and status & 0xF0 == 0xC0:
+            programs.setdefault(status & 15, set()).add(e[1])
+keep = {c for c in range(16) if c != 9 and programs.get(c, {0}) == {0}}
+out = bytearray(data[:14])
+for events in tracks:
+    body, last = bytearray(), 0
+    for now, status, e in events:
+        if status is None or status & 15 in keep:
+            body += tovar(now - last) + e; last = now
+    out += b"MTrk" + struct.pack(">I", len(body)) + body
+open(sys.argv[2], "wb").write(out)
+PY
+}
+# render MIDI NAME: the piece on both pianos, silence at the end cut, peak at -1 dBFS.
+render() {
+    local font rate tag
+    for font in fluid:44100:/usr/share/sounds/sf2/FluidR3_GM.sf2 \
+                msgeneral:48000:/usr/share/sounds/sf3/MuseScore_General_Lite.sf3; do
+        IFS=: read -r tag rate font <<<"$font"
+        [[ -s $out/piano-$tag-$2.wav ]] && continue
+        fluidsynth -ni -q -r "$rate" -F "$out/.piano.wav" "$font" "$1" >/dev/null
+        sox -q "$out/.piano.wav" -b 16 "$out/.piano2.wav" reverse silence 1 0.05 -70d reverse gain -n -1
+        mv -f "$out/.piano2.wav" "$out/piano-$tag-$2.wav"
+        rm -f "$out/.piano.wav"
+    done
+}
+scratch=$(mktemp -d)
+for f in /usr/share/mscore3-3.2/demos/Unclaimed_Gift.mscx /usr/share/mscore-2.3/demos/{Reunion,All_Dudes,Triumph}.mscz; do
+    name=musescore-$(slug "$f")
+    [[ -s $out/piano-msgeneral-$name.wav ]] && continue
+    QT_QPA_PLATFORM=offscreen mscore3 -o "$scratch/$name.mid" "$f" >/dev/null 2>&1
+    render "$scratch/$name.mid" "$name"
+done
+unzip -q -o /usr/share/games/pianobooster/music/BoosterMusicBooks.zip '*.mid' -d "$scratch"
+# Both books open with the same Clair de lune: the second copy is left out.
+find "$scratch" -path '*Booster Music/*.mid' ! -name '01-ClairDeLaLune.mid' -o -path '*Beginner Course/*.mid' |
+    sort | while IFS= read -r f; do
+    name=pianobooster-$(slug "$f")
+    [[ -s $out/piano-msgeneral-$name.wav ]] && continue
+    piano_only "$f" "$scratch/piano.mid"
+    render "$scratch/piano.mid" "$name"
+done
+rm -rf "$scratch"
 # The corpus by kind and sample rate, then in all.
 for f in "$out"/*.wav; do
     printf '%s %s %s\n' "$(basename "$f" | cut -d- -f1)" "$(soxi -r "$f")" "$(soxi -D "$f")"
