@@ -27,7 +27,7 @@ namespace {
 // servers keep delivering (silence included) while a device is there.
 constexpr auto kStallLimit = std::chrono::seconds(4);
 constexpr int kWatchPeriod = 250;  // ms
-constexpr int kListingChecks = 4;  // the device list is looked at every fourth period
+constexpr auto kListingPeriod = std::chrono::seconds(1);
 
 // Room of each work array, in samples (all channels together).
 constexpr std::size_t kWorkSamples = 100000;
@@ -73,10 +73,11 @@ private:
     QByteArray mPartial;
 };
 
-bool IsListedInput(const QString& name) {
-    const auto devices = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
-    return std::any_of(devices.begin(), devices.end(),
-                       [&](const QAudioDeviceInfo& device) { return device.deviceName() == name; });
+std::vector<QString> ListInputs() {
+    std::vector<QString> names;
+    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioInput))
+        names.push_back(device.deviceName());
+    return names;
 }
 
 // The listed input device of that name; a null device when none is listed. Nothing else
@@ -174,9 +175,67 @@ bool DecodeSamples(const QAudioFormat& format, const char* data, std::size_t cou
 
 }  // namespace
 
+InputListing::InputListing(Lister list, std::chrono::milliseconds period)
+    : mList(std::move(list)), mPeriod(period) {}
+
+InputListing::~InputListing() {
+    if (mThread.joinable()) mThread.join();
+}
+
+InputListing& InputListing::System() {
+    static InputListing listing(&ListInputs, kListingPeriod);
+    return listing;
+}
+
+void InputListing::Watch() {
+    std::lock_guard<std::mutex> guard(mLock);
+    // The last watcher took the thread before it ended it, so none runs now.
+    if (mWatchers++ == 0)
+        mThread = std::thread([this, generation = ++mGeneration] { Run(generation); });
+}
+
+void InputListing::Unwatch() {
+    std::thread ended;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (--mWatchers > 0) return;
+        ++mGeneration;
+        ended = std::move(mThread);
+    }
+    mWake.notify_all();
+    if (ended.joinable()) ended.join();
+}
+
+bool InputListing::Unlisted(const QString& name, Clock::time_point since) const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mListedAt > since && std::find(mNames.begin(), mNames.end(), name) == mNames.end();
+}
+
+void InputListing::Run(int generation) {
+    std::unique_lock<std::mutex> guard(mLock);
+    while (generation == mGeneration) {
+        const Clock::time_point began = Clock::now();
+        guard.unlock();
+        std::vector<QString> names;
+        bool listed = true;
+        try {
+            names = mList();
+        } catch (...) {
+            listed = false;  // nothing learnt; the next listing tells
+        }
+        guard.lock();
+        if (listed) {
+            mNames = std::move(names);
+            mListedAt = began;
+        }
+        mWake.wait_for(guard, mPeriod, [&] { return generation != mGeneration; });
+    }
+}
+
 AudioRecorder::AudioRecorder(const QString& deviceName, Sink sink, int targetRate,
-                             int channels, void* context)
-    : mContext(context), mDeviceName(deviceName), mSink(std::move(sink)),
+                             int channels, void* context, InputListing* listing)
+    : mContext(context), mListing(listing != nullptr ? *listing : InputListing::System()),
+      mDeviceName(deviceName), mSink(std::move(sink)),
       mTargetRate(targetRate), mChannels(channels), mCaptured(kWorkSamples),
       mConverted(kWorkSamples) {
     EnsureConverter(channels);
@@ -377,18 +436,21 @@ void AudioRecorder::run() {
                     quit();
                 }
             });
-            mLastDelivery = Clock::now().time_since_epoch().count();
+            const Clock::time_point opened = Clock::now();
+            mLastDelivery = opened.time_since_epoch().count();
             // A sound server may also move the capture of a removed source to another
             // one; the device must stay listed.
-            int checks = 0;
+            struct Watching {
+                InputListing& listing;
+                explicit Watching(InputListing& l) : listing(l) { listing.Watch(); }
+                ~Watching() { listing.Unwatch(); }
+            } watching(mListing);
             QTimer watch;
             watch.setInterval(kWatchPeriod);
             connect(&watch, &QTimer::timeout, [&] {
                 const auto quiet =
                     Clock::now() - Clock::time_point(Clock::duration(mLastDelivery.load()));
-                const bool gone =
-                    ++checks % kListingChecks == 0 && !IsListedInput(mDeviceName);
-                if ((quiet > kStallLimit || gone) && !mStop) {
+                if ((quiet > kStallLimit || mListing.Unlisted(mDeviceName, opened)) && !mStop) {
                     Fail("the input device " + name + " stopped working");
                     quit();
                 }

@@ -8,23 +8,67 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef struct SRC_STATE_tag SRC_STATE;
 
 namespace tonvane {
 
+// The names of the input devices, listed on a thread of its own while any capture watches,
+// one listing for all of them. A listing is slow: tens of milliseconds of processor time
+// (several times that under a sanitizer), and each ALSA device it names opens a connection
+// to the sound server; on a loaded machine one takes seconds. Made on a capture thread it
+// kept that capture from reading its device for as long.
+class InputListing {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Lister = std::function<std::vector<QString>()>;
+
+    // Lists with list, every period while watched.
+    InputListing(Lister list, std::chrono::milliseconds period);
+    // Nothing may watch any more.
+    ~InputListing();
+    InputListing(const InputListing&) = delete;
+    InputListing& operator=(const InputListing&) = delete;
+
+    // The system's input devices, listed once a second.
+    static InputListing& System();
+
+    // A capture starts or stops watching. The first starts the listing thread; the last
+    // ends it and waits for a listing in progress, so no listing outlives the captures.
+    void Watch();
+    void Unwatch();
+    // True once a listing begun after since has not named the device.
+    bool Unlisted(const QString& name, Clock::time_point since) const;
+
+private:
+    void Run(int generation);
+
+    Lister mList;
+    std::chrono::milliseconds mPeriod;
+    mutable std::mutex mLock;
+    std::condition_variable mWake;
+    int mWatchers = 0;
+    int mGeneration = 0;  // of the listing thread that is to run; changed to end it
+    std::thread mThread;
+    std::vector<QString> mNames;    // the latest listing
+    Clock::time_point mListedAt{};  // when it began
+};
+
 class AudioRecorder : public QThread {
     Q_OBJECT
 public:
     using Sink = std::function<void(void*, float)>;
 
-    // converter: libsamplerate's medium sinc converter, first made for `channels`.
+    // converter: libsamplerate's medium sinc converter, first made for `channels`. The
+    // device must stay in listing (by default the system's) while it is captured.
     AudioRecorder(const QString& deviceName, Sink sink, int targetRate, int channels,
-                  void* context);
+                  void* context, InputListing* listing = nullptr);
     // Stops the capture and waits for the thread.
     ~AudioRecorder() override;
 
@@ -51,6 +95,7 @@ private:
     void Deliver(const float* samples, long frames, int fromChannels);
 
     void* mContext;
+    InputListing& mListing;
     QString mDeviceName;
     Sink mSink;
     int mTargetRate;

@@ -1,6 +1,8 @@
 // Entry point of the sound device tests: a Qt application object for the device
 // classes, and a watchdog that turns a hang into a loud failure.
 
+#include "AudioTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -38,5 +40,11 @@ int main(int argc, char** argv) {
         std::_Exit(3);
     }).detach();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#ifndef TONVANE_WITHOUT_SOUND_SERVER
+    // A capture or playback the tests ended just now may still be closing in the server.
+    const ::testing::AssertionResult released = tonvane::test::WaitUntilStreamsReleased();
+    if (!released) std::fprintf(stderr, "at exit: %s\n", released.message());
+#endif
+    return result;
 }

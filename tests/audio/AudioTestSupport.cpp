@@ -3,6 +3,7 @@
 #include "service/audio/AudioOutput.h"
 
 #include <QAudioDeviceInfo>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -342,6 +343,29 @@ SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, i
             result.worstSpacingError, std::fabs(peaks[k] - peaks[k - 1] - period));
     }
     return result;
+}
+
+::testing::AssertionResult WaitUntilStreamsReleased() {
+    const QString mine = QStringLiteral("application.process.id = \"%1\"")
+                             .arg(QCoreApplication::applicationPid());
+    QString held;
+    auto released = [&] {
+        held.clear();
+        for (const QString& kind : {QStringLiteral("source-outputs"), QStringLiteral("sink-inputs")}) {
+            QProcess pactl;
+            pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), kind});
+            if (!pactl.waitForFinished(int(kDeviceWait.count() * 1000)) || pactl.exitCode() != 0) {
+                held = "pactl list " + kind + " failed";
+                return false;
+            }
+            if (QString::fromUtf8(pactl.readAllStandardOutput()).contains(mine)) held += kind + " ";
+        }
+        return held.isEmpty();
+    };
+    if (WaitFor(released, kDeviceWait, std::chrono::milliseconds(50)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the sound server still holds "
+                                         << held.toStdString() << "of this process";
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -125,6 +125,12 @@ struct SignalAnalysis {
 };
 SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, int channels);
 
+// Waits until the sound server holds no stream of this process any more. Qt's sound server
+// client, destroyed at exit, disconnects without holding its event loop's lock: the reply
+// to the close of a stream that is still on its way then can crash the process as it ends
+// (libpulse asserting '!e->dead' in mainloop_time_free, or a segfault).
+::testing::AssertionResult WaitUntilStreamsReleased();
+
 // Polls pred every `poll` until it holds or the time is up; returns its last value. A
 // predicate that copies or analyses much is polled less often: the sound server needs the
 // processor more than the test does.
