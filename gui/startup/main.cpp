@@ -7,6 +7,12 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // On X, the window's painting reaches the server through a shared memory segment, and
+    // before each paint into an area the server may still be reading, the program waits
+    // for the server to answer. The play button repaints its frame 50 times a second, so
+    // at rest that round trip was most of what the program spent; copying the few
+    // kilobytes through the connection instead costs less. Set by the user, it stays.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     tonvane::RegisterResources();
     return tonvane::RunApplication(app);
