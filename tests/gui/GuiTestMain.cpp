@@ -43,5 +43,15 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     tonvane::test::DestroyMainWindow();
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at the end needs the whole teardown: Qt and fontconfig free their
+    // caches only then.
     return result;
+#else
+    // Qt's sound-server client, torn down with the program's statics, frees its connection
+    // without its event loop's lock, and now and then that aborts the process after every
+    // test has passed. The result is in: the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(result);
+#endif
 }
