@@ -55,7 +55,7 @@ MainWindow& MakeWindow() {
 }
 
 int Lines() {
-    SetInputDeviceLister([] { return QStringList{"Bench input"}; });
+    SetInputDeviceLister([] { return QStringList{"tonvane_in"}; });
     MainWindow& window = MakeWindow();
     // A live run keeps the controller busy, so Processing lines are handed over one at a
     // time as in a real run.

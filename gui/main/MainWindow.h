@@ -9,7 +9,7 @@
 //   MenuState.cpp            getters, FindActionByValue, the title and details line
 //   DecodingControl.cpp      starting and stopping decoding runs, the state listener
 //   ReportLines.cpp          engine callbacks, report lines, progress, the rate meter
-//   ReportLineDelegate.cpp   how the report lists draw their lines, in columns
+//   ReportLineDelegate.cpp   how the report lists draw their lines, in columns and rows
 //   EncodingControl.cpp      starting encoding runs from the encoder window
 //   PlayButton.cpp           the debounced, animated play button
 //   LogSaving.cpp            saving the report caches as text logs

@@ -2,15 +2,15 @@
 // How the report lists draw their lines. A report line keeps its parts apart with tabs
 // (the caches and saved logs hold them so); a plain list item would draw a tab as
 // nothing and elide the end of a line that does not fit. This delegate draws each part
-// in a column of its own and never elides: a line wider than the list is reached with
-// the list's horizontal scroll bar. The time ("T = ") and the code ("WM = ") have a
-// column each, right of all others, so they line up whether or not a line carries a
-// synchronisation marker; the parts before them keep their place. Every column is as
-// wide as its widest part so far.
+// in a column of its own and fits every line into the width of its list: a line too
+// wide for one row goes on in the rows below, so the code and the whole of a message
+// are always in view without scrolling. Where a part stands depends only on its own
+// line, the list's font and the list's width, never on the other lines of the list.
 
+#include <QFont>
+#include <QHash>
 #include <QStyledItemDelegate>
 
-#include <map>
 #include <vector>
 
 class QListWidget;
@@ -24,27 +24,39 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
-    // Every line is given the width of the widest line so far, so that a list of uniform
-    // item sizes scrolls as far as its widest line.
+    // As high as the rows the line takes, as wide as the list.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // Where each tab-separated part of line begins, from the left end of the line's text.
-    std::vector<int> PartOffsets(const QString& line) const;
+    // A run of a line's characters as it is drawn: `length` characters from `start` of
+    // the line's text, beginning `x` pixels from the left of the text in row `row`.
+    struct Piece {
+        int row;
+        int x;
+        int start;
+        int length;
+    };
+    struct LineLayout {
+        int rows = 1;
+        std::vector<Piece> pieces;
+    };
 
 private:
-    void Measure(int first, int last);
-    void Forget();
-    int Offset(int column) const;
-    int Margin() const;
+    const LineLayout& LayoutOf(const QString& line) const;
+    int TextWidth() const;
+    int RowHeight(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     QListWidget* mList;
-    // The width of each column (its widest part followed by a tab, and the gap), by the
-    // column numbers of ReportLineDelegate.cpp.
-    std::map<int, int> mColumns;
-    // For each column, the widest last part of a line (the part no tab follows) that
-    // begins there; a last part widens no column.
-    std::map<int, int> mTails;
-    int mWidest = 0;
+    QObject* mViewport = nullptr;
+    // Every line is laid out once for the list's width and font; the cache is emptied
+    // when either changes, and loses the lines that have left the list as it grows.
+    mutable QHash<QString, LineLayout> mLayouts;
+    mutable int mLayoutWidth = -1;
+    mutable QFont mLayoutFont;
+    mutable int mRowHeight = -1;
+    mutable int mRowStep = 0;
+    mutable int mTextWidth = -1;
+    mutable int mMargin = 0;
 };
 
 }  // namespace tonvane

@@ -161,12 +161,10 @@ void MainWindow::ConfigureWindow(const CloudSettings& cloud, const UserInterface
     for (QAction* entry : mDecoderReport->actions())
         connect(entry, &QAction::toggled, this, [this] { RefreshReportChoices(); });
     RefreshReportChoices();
-    // Every report line is one line of text: the lists need not measure each row, which
-    // keeps a stream of lines from stalling the window. Their parts stand in columns.
-    for (QListWidget* list : {mListWidgetLeft, mListWidgetRight, mListWidgetEncoding}) {
-        list->setUniformItemSizes(true);
+    // The parts of a report line stand in columns, and a line goes on in further rows
+    // where the list is too narrow for it.
+    for (QListWidget* list : {mListWidgetLeft, mListWidgetRight, mListWidgetEncoding})
         new ReportLineDelegate(list);
-    }
 
     // mRunning is still true from construction, so this takes the stop path: idle.
     StartProcessingStream();

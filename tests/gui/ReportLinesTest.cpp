@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -202,11 +203,10 @@ protected:
     }
     void TearDown() override { DestroyMainWindow(); }
 
+    // As the user picks the report mode from the menu (which also shows or hides the
+    // statistics beside the play button).
     void ShowTimeStamps(bool on) {
-        (on ? mWindow->mDecoderReportDetectionTime : mWindow->mDecoderReportDefault)->setChecked(true);
-        if (on) mWindow->mDecoderReportDefault->setChecked(false);
-        else mWindow->mDecoderReportDetectionTime->setChecked(false);
-        mWindow->RefreshReportChoices();
+        (on ? mWindow->mDecoderReportDetectionTime : mWindow->mDecoderReportDefault)->trigger();
     }
 
     // Calls the callback with the row on a job thread; checks the new line (text with
@@ -581,84 +581,263 @@ private:
     mutable Engine mEngine;
 };
 
-// The texts drawn in the visible part of list, per row (top row first), left to right.
-std::vector<std::vector<TextRecorder::Drawn>> DrawnRows(QListWidget* list) {
+namespace {
+
+struct DrawnText {
+    QString text;
+    int x;    // from the viewport's left
+    int row;  // text row within the item, from 0
+};
+
+// The texts drawn for item, scrolled into view, in reading order. A text belongs to the
+// item whose rectangle holds its base line; each must lie inside the viewport and the
+// item.
+std::vector<DrawnText> DrawnItem(QListWidget* list, QListWidgetItem* item) {
+    list->scrollToItem(item);
+    const QRect rect = list->visualItemRect(item);
+    EXPECT_TRUE(list->viewport()->rect().contains(rect)) << "the item is not wholly in view";
     TextRecorder recorder(list->viewport()->size());
     list->viewport()->render(&recorder);
-    std::vector<std::vector<TextRecorder::Drawn>> rows(static_cast<std::size_t>(list->count()));
+    const QFontMetrics metrics = list->fontMetrics();
+    const int step = std::max(metrics.height(), metrics.lineSpacing());
+    std::vector<DrawnText> drawn;
     for (const TextRecorder::Drawn& d : recorder.drawn) {
-        const QModelIndex index = list->indexAt(QPoint(1, static_cast<int>(d.at.y()) - 2));
-        if (index.isValid()) rows[static_cast<std::size_t>(index.row())].push_back(d);
+        const int baseline = static_cast<int>(std::lround(d.at.y()));
+        if (baseline <= rect.top() || baseline > rect.bottom()) continue;
+        const int x = static_cast<int>(std::lround(d.at.x()));
+        QString visible = d.text;
+        while (!visible.isEmpty() && visible.back().isSpace()) visible.chop(1);
+        EXPECT_GE(x, 0) << d.text.toStdString();
+        EXPECT_LE(x + metrics.horizontalAdvance(visible), list->viewport()->width())
+            << d.text.toStdString();
+        EXPECT_GE(baseline - metrics.ascent(), rect.top() - 1) << d.text.toStdString();
+        EXPECT_LE(baseline + metrics.descent(), rect.bottom() + 2) << d.text.toStdString();
+        drawn.push_back({d.text, x, (baseline - metrics.ascent() - rect.top() + step / 2) / step});
     }
-    for (auto& row : rows)
-        std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.at.x() < b.at.x(); });
-    return rows;
+    std::sort(drawn.begin(), drawn.end(), [](const DrawnText& a, const DrawnText& b) {
+        return std::make_pair(a.row, a.x) < std::make_pair(b.row, b.x);
+    });
+    return drawn;
 }
 
-// At the window's default size each list draws every part of every line in full, in
-// columns aligned from line to line; a line wider than the list is reached by scrolling.
-TEST_F(ReportLinesWindowTest, EveryPartOfALineIsDrawnInItsColumn) {
-    ASSERT_EQ(mWindow->size(), QSize(675, 650));
-    MainWindow* w = mWindow;
-    const char* error =
-        "Error: /home/user/Music/recordings/2026-12-14/studio session take 4.wav is not a WAV file "
-        "this program reads";
-    OnJobThread([w] { MainWindow::OnDecodingReport(w, 0, "B = 0", 49792, 3.5, 123); });
-    ShowTimeStamps(true);
-    OnJobThread([w, error] {
-        MainWindow::OnDecodingReport(w, 0, "B = 12", 112500, 4.25, 123);
-        MainWindow::OnDecodingReport(w, 3, "", 7500, 2, 201);
-        MainWindow::OnDecodingReport(w, 0, error, 0, 0, 0);
-        MainWindow::OnProcessingReport(w, 0, "", 49792, 12.75, 7);
-        MainWindow::OnProcessingReport(w, 0, "", 112500, 9.5, 123);
-        MainWindow::OnEncodingReport(w, 0, "Encoding of /tmp/plain.wav", 0, 0, 0);
-        MainWindow::OnEncodingReport(w, 0, error, 0, 0, 0);
-    });
-    ASSERT_TRUE(WaitUntil([w] {
-        return w->mListWidgetLeft->count() == 4 && w->mListWidgetRight->count() == 2 &&
-               w->mListWidgetEncoding->count() == 2;
-    }));
-    ProcessEventsFor(std::chrono::milliseconds(100));  // the lists lay out their rows
+QString WithoutSpaces(QString text) {
+    return text.remove(QRegularExpression(QStringLiteral("\\s")));
+}
 
-    for (QListWidget* list : {w->mListWidgetLeft, w->mListWidgetRight, w->mListWidgetEncoding}) {
-        SCOPED_TRACE(list->objectName().toStdString());
-        const QFontMetrics metrics = list->fontMetrics();
-        QScrollBar* scroll = list->horizontalScrollBar();
-        // Where each column begins, from the lines that have it: the time and the code
-        // have a column each, the parts before them keep their place.
-        std::map<std::string, double> columnStarts;
-        double widest = 0;
-        scroll->setValue(0);
-        const auto rows = DrawnRows(list);
-        for (int r = 0; r < list->count(); ++r) {
-            const QString line = list->item(r)->text();
-            SCOPED_TRACE(line.toStdString());
-            QStringList parts = line.split('\t');
-            std::vector<std::string> columns;
-            for (int i = 0; i < parts.size(); ++i) {
-                if (parts[i].isEmpty()) continue;
-                columns.push_back(parts[i].startsWith("T = ")    ? "time"
-                                  : parts[i].startsWith("WM = ") ? "code"
-                                                                 : std::to_string(i));
-            }
-            parts.removeAll(QString());
-            const auto& drawn = rows[static_cast<std::size_t>(r)];
-            ASSERT_EQ(drawn.size(), static_cast<std::size_t>(parts.size()));
-            for (std::size_t i = 0; i < drawn.size(); ++i) {
-                EXPECT_EQ(drawn[i].text.toStdString(), parts[int(i)].toStdString());
-                const double end = drawn[i].at.x() + metrics.horizontalAdvance(parts[int(i)]);
-                if (i + 1 < drawn.size()) {
-                    EXPECT_LT(end, drawn[i + 1].at.x());
-                }
-                widest = std::max(widest, end);
-                if (parts.size() == 1 && !line.contains('\t')) continue;  // a line of one part
-                const auto [start, added] = columnStarts.emplace(columns[i], drawn[i].at.x());
-                if (!added) {
-                    EXPECT_DOUBLE_EQ(start->second, drawn[i].at.x()) << "column " << columns[i];
-                }
-            }
-        }
-        // Scrolled to its end, the list shows the end of its widest line.
-        EXPECT_LE(widest, list->viewport()->width() + scroll->maximum());
+// One report of each kind a list shows, long ones among them. Lines of one group have
+// the same parts with numbers of the usual sizes, and must keep the same columns.
+struct LineKind {
+    const char* name;
+    EngineEventCallback callback;
+    std::int32_t kind;
+    const char* text;
+    double timeMs;
+    double value;
+    std::uint32_t code;
+    const char* group;
+};
+
+const char kLongError[] =
+    "Error: /home/user/Music/recordings/2026-12-14/studio-session-take-4/"
+    "left-channel-after-the-second-edit-with-the-new-microphone.wav is not a WAV file this "
+    "program reads: its header names a format of its own, so nothing was decoded";
+
+const std::vector<LineKind>& DecodingKinds() {
+    static const std::vector<LineKind> kinds = {
+        {"TVT1 detection", &MainWindow::OnDecodingReport, 0, "B = 9", 7500, 4.1, 5, "plain"},
+        {"TVT1 detection, longer numbers", &MainWindow::OnDecodingReport, 0, "B = 132", 1234567,
+         4.1, 123, "plain"},
+        {"TVT1 detection, 32-bit code", &MainWindow::OnDecodingReport, 0, "B = 13", 78848, 4.1,
+         4294967295u, nullptr},
+        {"TVT2 detection", &MainWindow::OnDecodingReport, 0, "", 12500, 65, 7, "votes"},
+        {"TVT2 detection, fewer votes", &MainWindow::OnDecodingReport, 0, "", 112500, 3, 201,
+         "votes"},
+        {"EE SYNC", &MainWindow::OnDecodingReport, 2, "", 63000, 4.19553, 7, "event"},
+        {"EE RESYNC", &MainWindow::OnDecodingReport, 3, "", 58666.7, 4.19553, 88, "event"},
+        {"EE DESYNC", &MainWindow::OnDecodingReport, 4, "", 1234567, 0, 7, "event"},
+        {"EE update", &MainWindow::OnDecodingReport, 1, "", 64000, 2.5, 7, "event"},
+        {"EE SYNC at time 0", &MainWindow::OnDecodingReport, 2, "", 0, 4.19553, 7, "untimed"},
+        {"EE DESYNC at time 0", &MainWindow::OnDecodingReport, 4, "", 0, 0, 12, "untimed"},
+        {"EE RESYNC, 32-bit code", &MainWindow::OnDecodingReport, 3, "", 63000, 4.19553,
+         4294967295u, nullptr},
+        {"short error", &MainWindow::OnDecodingReport, 0,
+         "Error: /home/user/music/notes.txt is not a WAV file", 0, 0, 0, nullptr},
+        {"long error", &MainWindow::OnDecodingReport, 0, kLongError, 0, 0, 0, nullptr},
+        {"TVT1 raw detection", &MainWindow::OnProcessingReport, 0, "", 49792, 12.75, 7, "TVT1 raw"},
+        {"TVT1 raw detection, longer numbers", &MainWindow::OnProcessingReport, 0, "", 1234567,
+         19.5234, 123, "TVT1 raw"},
+        {"TVT2 raw detection", &MainWindow::OnProcessingReport, 0, "", 5, 65, 123, "TVT2 raw"},
+        {"TVT2 raw detection, later", &MainWindow::OnProcessingReport, 0, "", 112500, 65, 9,
+         "TVT2 raw"},
+        {"raw detection, 32-bit code", &MainWindow::OnProcessingReport, 0, "", 112500, 19.5,
+         4294967295u, nullptr},
+    };
+    return kinds;
+}
+
+const std::vector<LineKind>& EncodingKinds() {
+    static const std::vector<LineKind> kinds = {
+        {"start", &MainWindow::OnEncodingReport, 0,
+         "Encoding of /home/user/music/recordings/concert.wav", 0, 0, 0, nullptr},
+        {"window", &MainWindow::OnEncodingReport, 0, "Processing window  3 out of  9", 1500, 0,
+         7, "window"},
+        {"window, longer numbers", &MainWindow::OnEncodingReport, 0,
+         "Processing window  4 out of  9", 12345.6, 0, 4294967295u, "window"},
+        {"stop", &MainWindow::OnEncodingReport, 0,
+         "Stopped encoding of /home/user/music/recordings/concert.wav: nothing was written to "
+         "/home/user/music/encoded/concert-marked-for-the-evening-broadcast.wav",
+         0, 0, 0, nullptr},
+        {"long error", &MainWindow::OnEncodingReport, 0, kLongError, 0, 0, 0, nullptr},
+    };
+    return kinds;
+}
+
+}  // namespace
+
+// What a user sees of a line, whatever its kind and length, at the window's default size.
+class ReportLineDrawingTest : public ReportLinesWindowTest {
+protected:
+    struct Shown {
+        QListWidget* list;
+        QListWidgetItem* item;
+        std::string group;  // empty: none
+        std::string name;
+    };
+
+    QListWidget* ListOf(EngineEventCallback callback) const {
+        if (callback == &MainWindow::OnDecodingReport) return mWindow->mListWidgetLeft;
+        if (callback == &MainWindow::OnProcessingReport) return mWindow->mListWidgetRight;
+        return mWindow->mListWidgetEncoding;
     }
+
+    // Reports every kind from a job thread, without time stamps and with them, as the
+    // user picks them from the menu; returns the lines as the lists show them.
+    std::vector<Shown> ShowEveryKind() {
+        EXPECT_EQ(mWindow->size(), QSize(675, 650));
+        std::vector<std::pair<const LineKind*, bool>> reported;
+        for (bool stamped : {false, true}) {
+            ShowTimeStamps(stamped);
+            std::vector<const LineKind*> kinds;
+            for (const LineKind& k : DecodingKinds()) kinds.push_back(&k);
+            if (!stamped)  // encoding lines are never stamped
+                for (const LineKind& k : EncodingKinds()) kinds.push_back(&k);
+            MainWindow* w = mWindow;
+            OnJobThread([&] {
+                for (const LineKind* k : kinds)
+                    k->callback(w, k->kind, k->text, k->timeMs, k->value, k->code);
+            });
+            for (const LineKind* k : kinds) reported.emplace_back(k, stamped);
+        }
+        ShowTimeStamps(false);
+        EXPECT_TRUE(WaitUntil([this, &reported] {
+            int lines = 0;
+            for (QListWidget* list : Lists()) lines += list->count();
+            return lines == static_cast<int>(reported.size());
+        }));
+        ProcessEventsFor(std::chrono::milliseconds(100));  // the lists lay out their rows
+
+        // The Detected and Processing lists show the newest line on top.
+        std::map<QListWidget*, int> next;
+        for (QListWidget* list : Lists())
+            next[list] = list == mWindow->mListWidgetEncoding ? 0 : list->count() - 1;
+        std::vector<Shown> shown;
+        for (const auto& [k, stamped] : reported) {
+            QListWidget* list = ListOf(k->callback);
+            const int row = list == mWindow->mListWidgetEncoding ? next[list]++ : next[list]--;
+            const std::string mode = stamped ? ", stamped" : "";
+            shown.push_back({list, list->item(row), k->group ? k->group + mode : "",
+                             k->name + mode});
+        }
+        return shown;
+    }
+
+    std::vector<QListWidget*> Lists() const {
+        return {mWindow->mListWidgetLeft, mWindow->mListWidgetRight, mWindow->mListWidgetEncoding};
+    }
+};
+
+TEST_F(ReportLineDrawingTest, EveryLineIsDrawnWholeInsideItsListWithoutScrolling) {
+    for (const Shown& s : ShowEveryKind()) {
+        SCOPED_TRACE(s.name);
+        ASSERT_NE(s.item, nullptr);
+        const QString line = s.item->text();
+        const std::vector<DrawnText> drawn = DrawnItem(s.list, s.item);
+        // Every character of the line, the code and the whole of a message among them.
+        QString all;
+        for (const DrawnText& d : drawn) all += d.text;
+        EXPECT_EQ(WithoutSpaces(all).toStdString(), WithoutSpaces(line).toStdString());
+        const QStringList codes = line.split('\t').filter(QRegularExpression("^WM = "));
+        for (const QString& code : codes) {
+            EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(),
+                                    [&](const DrawnText& d) { return d.text == code; }))
+                << "the code is not drawn in one piece: " << code.toStdString();
+        }
+    }
+    for (QListWidget* list : Lists())
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << list->objectName().toStdString();
+}
+
+TEST_F(ReportLineDrawingTest, ColumnsDependOnlyOnTheLineItself) {
+    const std::vector<Shown> shown = ShowEveryKind();
+    std::vector<std::vector<DrawnText>> together;
+    std::vector<QString> lines;
+    for (const Shown& s : shown) {
+        together.push_back(DrawnItem(s.list, s.item));
+        lines.push_back(s.item->text());
+    }
+    // Lines of one kind keep their columns: their parts begin at the same places.
+    std::map<std::string, std::size_t> firstOfGroup;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i].group.empty()) continue;
+        const auto [first, added] = firstOfGroup.emplace(shown[i].group, i);
+        if (added) continue;
+        SCOPED_TRACE(shown[i].name + " beside " + shown[first->second].name);
+        const auto& a = together[first->second];
+        const auto& b = together[i];
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t p = 0; p < a.size(); ++p) {
+            EXPECT_EQ(a[p].x, b[p].x) << b[p].text.toStdString();
+            EXPECT_EQ(a[p].row, b[p].row) << b[p].text.toStdString();
+        }
+    }
+    // Each line alone in its list stands as it stood among all the others, wide and long
+    // ones before it included.
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(shown[i].name);
+        QListWidget* list = shown[i].list;
+        list->clear();
+        list->addItem(lines[i]);
+        ProcessEventsFor(std::chrono::milliseconds(20));
+        const std::vector<DrawnText> alone = DrawnItem(list, list->item(0));
+        ASSERT_EQ(alone.size(), together[i].size());
+        for (std::size_t p = 0; p < alone.size(); ++p) {
+            EXPECT_EQ(alone[p].text, together[i][p].text);
+            EXPECT_EQ(alone[p].x, together[i][p].x) << alone[p].text.toStdString();
+            EXPECT_EQ(alone[p].row, together[i][p].row) << alone[p].text.toStdString();
+        }
+    }
+}
+
+TEST_F(ReportLineDrawingTest, LinesTakeNewRowsWhenTheWindowChangesWidth) {
+    MainWindow* w = mWindow;
+    OnJobThread([w] { MainWindow::OnDecodingReport(w, 0, kLongError, 0, 0, 0); });
+    QListWidget* list = w->mListWidgetLeft;
+    ASSERT_TRUE(WaitUntil([list] { return list->count() == 1; }));
+    ProcessEventsFor(std::chrono::milliseconds(50));
+    QListWidgetItem* item = list->item(0);
+    auto rows = [&] {
+        std::set<int> used;
+        for (const DrawnText& d : DrawnItem(list, item)) used.insert(d.row);
+        return used.size();
+    };
+    const std::size_t atDefaultSize = rows();
+    const int heightAtDefaultSize = list->visualItemRect(item).height();
+
+    // A little wider, as a user drags the window's edge, and back.
+    w->resize(790, 650);
+    EXPECT_TRUE(WaitUntil([&] { return list->visualItemRect(item).height() < heightAtDefaultSize; }));
+    EXPECT_LT(rows(), atDefaultSize);
+    w->resize(675, 650);
+    EXPECT_TRUE(WaitUntil([&] { return list->visualItemRect(item).height() == heightAtDefaultSize; }));
+    EXPECT_EQ(rows(), atDefaultSize);
 }
