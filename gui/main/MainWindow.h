@@ -94,6 +94,11 @@ public:
     // play area is shown and the play button takes presses (it does not during encoding).
     bool IsLiveDecodingActive() const;
 
+    // --- Online settings (OnlineSettings.cpp) ---
+    // When the settings record's payload is a size the payload menus do not offer, says so
+    // and what the window uses instead, in plain words; empty when the menus offer it.
+    std::string UnofferedPayloadNotice() const;
+
     AboutWindow* GetAboutWindow() const { return mAboutWindow; }
     EncoderWindow* GetEncoderWindow() const { return mEncoderWindow; }
 

@@ -7,6 +7,8 @@
 #include <QActionGroup>
 #include <QMenu>
 
+#include <string>
+
 namespace tonvane {
 
 namespace {
@@ -99,6 +101,20 @@ void MainWindow::ApplyOnlineSettings() {
         chosen = true;
     }
     if (!chosen) UpdateDetailsLine();
+}
+
+std::string MainWindow::UnofferedPayloadNotice() const {
+    const unsigned int payload = mCloudSettings.payload;
+    if (FindActionByValue(mDecoderPayloadGroup->actions(), payload) &&
+        FindActionByValue(mEncoderPayloadGroup->actions(), payload))
+        return {};
+    // Online mode left the form's choices in place.
+    const std::string decoder = std::to_string(GetDecoderPayloadSize());
+    const std::string encoder = std::to_string(GetEncoderPayloadSize());
+    return "its payload " + std::to_string(payload) +
+           " is not a size the payload menus offer, so " +
+           (decoder == encoder ? "the window uses " + decoder
+                               : "the decoder uses " + decoder + " and the encoder " + encoder);
 }
 
 }  // namespace tonvane
