@@ -5,7 +5,8 @@
 //   MainWindow.cpp           construction, destruction
 //   WindowConfiguration.cpp  ConfigureWindow and the small handlers it connects
 //   ValueDialogs.cpp         the value settings and their input dialogs
-//   OnlineSettings.cpp       "Use Online Settings" and the Encode button's menu
+//   OnlineSettings.cpp       "Use Online Settings", the Encode button's menu and what an
+//                            unoffered payload leaves
 //   MenuState.cpp            getters, FindActionByValue, the title and details line
 //   DecodingControl.cpp      starting and stopping decoding runs, the state listener
 //   ReportLines.cpp          engine callbacks, report lines, progress, the rate meter

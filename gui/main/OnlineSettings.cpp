@@ -82,7 +82,8 @@ void MainWindow::ApplyOnlineSettings() {
     mSetEncodingDuration->setData(QVariant::fromValue(cs.encodingDuration));
     mSetEncodingStart->setData(QVariant::fromValue(cs.encodingStart));
     // A document value that no entry offers (a payload of 0 from an offline start, 7, a
-    // CRC of 10 or more) leaves the form's choice in place.
+    // CRC of 10 or more) leaves the form's choice in place; for the payload the start-up
+    // tells the user (UnofferedPayloadNotice).
     // Each choice runs the title and details refresh; when none can be made, the refresh
     // still runs, so the title never stays the form's placeholder.
     bool chosen = false;
