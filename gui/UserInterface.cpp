@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace tonvane {
@@ -20,14 +21,15 @@ bool UserInterface::operator==(const UserInterface& o) const {
 
 namespace {
 
-QString WrongType(const char* key, const char* expected) {
-    return QStringLiteral("member \"%1\" must be %2")
-        .arg(QLatin1String(key), QLatin1String(expected));
+// A mistake in "theming" costs only the value it names, which then keeps its default.
+std::string Mistake(const char* key, const char* expected, const std::string& taken) {
+    return std::string("\"theming\" member \"") + key + "\" must be " + expected + "; " + taken;
 }
 
 }  // namespace
 
-bool ParseUserInterface(const QByteArray& body, UserInterface& profile, QString* error) {
+bool ParseUserInterface(const QByteArray& body, UserInterface& profile, QString* error,
+                        std::vector<std::string>* mistakes) {
     const auto refuse = [error](const QString& why) {
         if (error) *error = why;
         return false;
@@ -39,10 +41,14 @@ bool ParseUserInterface(const QByteArray& body, UserInterface& profile, QString*
                           .arg(parseError.errorString())
                           .arg(parseError.offset));
     if (!document.isObject()) return refuse(QStringLiteral("the document is not a JSON object"));
+
+    std::vector<std::string> found;
     // Without "theming" every field keeps its default: the empty profile.
     const QJsonValue themingValue = document.object().value(QLatin1String("theming"));
     if (!themingValue.isUndefined() && !themingValue.isObject())
-        return refuse(WrongType("theming", "an object"));
+        found.push_back(
+            "member \"theming\" must be an object; no title, About text, switch or code "
+            "mapping is taken from it");
     const QJsonObject theming = themingValue.toObject();
 
     // A key that is present must have its type; null is neither a text nor a switch.
@@ -56,8 +62,10 @@ bool ParseUserInterface(const QByteArray& body, UserInterface& profile, QString*
     for (const auto& t : texts) {
         const QJsonValue v = theming.value(QLatin1String(t.key));
         if (v.isUndefined()) continue;
-        if (!v.isString()) return refuse(WrongType(t.key, "a string"));
-        *t.field = v.toString().toStdString();
+        if (v.isString())
+            *t.field = v.toString().toStdString();
+        else
+            found.push_back(Mistake(t.key, "a string", "it is taken as empty"));
     }
     const struct {
         const char* key;
@@ -69,18 +77,35 @@ bool ParseUserInterface(const QByteArray& body, UserInterface& profile, QString*
     for (const auto& f : flags) {
         const QJsonValue v = theming.value(QLatin1String(f.key));
         if (v.isUndefined()) continue;
-        if (!v.isBool()) return refuse(WrongType(f.key, "true or false"));
-        *f.field = v.toBool();
+        if (v.isBool())
+            *f.field = v.toBool();
+        else
+            found.push_back(Mistake(f.key, "true or false", "it is taken as false"));
     }
+    const char* const kStrings = "an array of strings";
     const QJsonValue mapping = theming.value(QLatin1String("codeMapping"));
-    if (!mapping.isUndefined()) {
-        if (!mapping.isArray()) return refuse(WrongType("codeMapping", "an array of strings"));
+    if (mapping.isArray()) {
+        // An entry that is no string reads as an empty text in its place, so the entries
+        // after it still name the codes they stand beside.
+        std::string emptied;
+        int position = 0;
         for (const QJsonValue entry : mapping.toArray()) {
-            if (!entry.isString()) return refuse(WrongType("codeMapping", "an array of strings"));
+            ++position;
+            if (!entry.isString())
+                emptied += (emptied.empty() ? "" : ", ") + std::to_string(position);
             p.codeMapping.push_back(entry.toString().toStdString());
         }
+        if (!emptied.empty()) {
+            const bool one = emptied.find(',') == std::string::npos;
+            found.push_back(Mistake("codeMapping", kStrings,
+                                    (one ? "entry " : "entries ") + emptied +
+                                        (one ? " is" : " are") + " taken as empty"));
+        }
+    } else if (!mapping.isUndefined()) {
+        found.push_back(Mistake("codeMapping", kStrings, "it is taken as empty"));
     }
     profile = std::move(p);
+    if (mistakes) *mistakes = std::move(found);
     return true;
 }
 

@@ -32,14 +32,17 @@ struct UserInterface {
     bool operator!=(const UserInterface& other) const { return !(*this == other); }
 };
 
-// Reads the "theming" object of a settings document, as strictly as the settings record
-// is read. Returns false, leaving profile as it was and naming the reason in plain words
-// in error, when the body is not a JSON object, "theming" is present but not an object, or
-// a key is present with another type (a text that is no string, a switch that is not true
-// or false, a mapping that is not an array of strings). Without "theming" the profile is
-// the empty one; a missing key leaves its field at the default.
+// Reads the "theming" object of a settings document. Returns false, leaving profile as it
+// was and naming the reason in plain words in error, only when the body is not a JSON
+// object: such a document is refused as a whole. Inside "theming" a mistake costs only the
+// value it names, which keeps its default (a text that is no string is empty, a switch that
+// is not true or false is off, a mapping that is no array is empty, and a mapping entry
+// that is no string is an empty text in its place); mistakes then says, in plain words
+// naming the member, what was wrong and what was taken instead, one entry per member. A
+// "theming" that is no object gives the empty profile and one such entry. Without
+// "theming" the profile is the empty one; a missing key leaves its field at the default.
 bool ParseUserInterface(const QByteArray& body, UserInterface& profile,
-                        QString* error = nullptr);
+                        QString* error = nullptr, std::vector<std::string>* mistakes = nullptr);
 
 // The profile of the built-in settings document.
 UserInterface BuiltInUserInterface();

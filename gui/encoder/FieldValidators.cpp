@@ -3,9 +3,10 @@
 #include <QtGlobal>
 
 namespace tonvane {
-namespace {
 
 QString ProblemTitle(const QString& name) { return QString("A problem with the %0").arg(name); }
+
+namespace {
 
 // The first symbol that is neither a digit of the base nor allowed between digits.
 std::optional<QChar> FirstInvalidSymbol(const QString& value, bool hex,

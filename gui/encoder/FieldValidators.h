@@ -23,6 +23,9 @@ struct FieldProblem {
     }
 };
 
+// The title of the program's error boxes about one thing: "A problem with the <name>".
+QString ProblemTitle(const QString& name);
+
 // No value means the field passed.
 using FieldCheck = std::optional<FieldProblem>;
 

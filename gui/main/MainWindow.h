@@ -5,7 +5,8 @@
 //   MainWindow.cpp           construction, destruction
 //   WindowConfiguration.cpp  ConfigureWindow and the small handlers it connects
 //   ValueDialogs.cpp         the value settings and their input dialogs
-//   OnlineSettings.cpp       "Use Online Settings" and the Encode button's menu
+//   OnlineSettings.cpp       "Use Online Settings", the Encode button's menu and what an
+//                            unoffered payload leaves
 //   MenuState.cpp            getters, FindActionByValue, the title and details line
 //   DecodingControl.cpp      starting and stopping decoding runs, the state listener
 //   ReportLines.cpp          engine callbacks, report lines, progress, the rate meter
@@ -93,6 +94,11 @@ public:
     // A live decoding run is active: a run is active (the Clear buttons are disabled), the
     // play area is shown and the play button takes presses (it does not during encoding).
     bool IsLiveDecodingActive() const;
+
+    // --- Online settings (OnlineSettings.cpp) ---
+    // When the settings record's payload is a size the payload menus do not offer, says so
+    // and what the window uses instead, in plain words; empty when the menus offer it.
+    std::string UnofferedPayloadNotice() const;
 
     AboutWindow* GetAboutWindow() const { return mAboutWindow; }
     EncoderWindow* GetEncoderWindow() const { return mEncoderWindow; }

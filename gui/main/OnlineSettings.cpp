@@ -7,6 +7,8 @@
 #include <QActionGroup>
 #include <QMenu>
 
+#include <string>
+
 namespace tonvane {
 
 namespace {
@@ -80,7 +82,8 @@ void MainWindow::ApplyOnlineSettings() {
     mSetEncodingDuration->setData(QVariant::fromValue(cs.encodingDuration));
     mSetEncodingStart->setData(QVariant::fromValue(cs.encodingStart));
     // A document value that no entry offers (a payload of 0 from an offline start, 7, a
-    // CRC of 10 or more) leaves the form's choice in place.
+    // CRC of 10 or more) leaves the form's choice in place; for the payload the start-up
+    // tells the user (UnofferedPayloadNotice).
     // Each choice runs the title and details refresh; when none can be made, the refresh
     // still runs, so the title never stays the form's placeholder.
     bool chosen = false;
@@ -99,6 +102,20 @@ void MainWindow::ApplyOnlineSettings() {
         chosen = true;
     }
     if (!chosen) UpdateDetailsLine();
+}
+
+std::string MainWindow::UnofferedPayloadNotice() const {
+    const unsigned int payload = mCloudSettings.payload;
+    if (FindActionByValue(mDecoderPayloadGroup->actions(), payload) &&
+        FindActionByValue(mEncoderPayloadGroup->actions(), payload))
+        return {};
+    // Online mode left the form's choices in place.
+    const std::string decoder = std::to_string(GetDecoderPayloadSize());
+    const std::string encoder = std::to_string(GetEncoderPayloadSize());
+    return "its payload " + std::to_string(payload) +
+           " is not a size the payload menus offer, so " +
+           (decoder == encoder ? "the window uses " + decoder
+                               : "the decoder uses " + decoder + " and the encoder " + encoder);
 }
 
 }  // namespace tonvane

@@ -1,5 +1,6 @@
 #include "gui/startup/Startup.h"
 
+#include "gui/encoder/FieldValidators.h"
 #include "gui/main/MainWindow.h"
 #include "gui/startup/SplashWindow.h"
 #include "service/controller/ProcessingController.h"
@@ -7,6 +8,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -17,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tonvane {
 
@@ -34,22 +38,62 @@ UserInterface& StartupProfile() {
     return startupProfile;
 }
 
+SettingsVerdict& StartupVerdict() {
+    static SettingsVerdict startupVerdict;
+    return startupVerdict;
+}
+
 std::atomic<bool> startupReady{false};
 
 // How often the GUI thread looks at startupReady while the fetch runs.
 constexpr int kReadyPollMs = 5;
 
 // Both records from one document text; false, with the reason, when either reader
-// refuses it.
+// refuses it. notices gets what is amiss in a document that is taken.
 bool ReadBoth(const std::string& document, StartupRecords& records, std::string& problem,
-              std::string& notice) {
+              std::vector<std::string>& notices) {
+    std::string notice;
     if (!ParseCloudSettings(document, records.settings, &problem, &notice)) return false;
+    if (!notice.empty()) notices.push_back(notice);
     QString profileProblem;
+    std::vector<std::string> mistakes;
     if (ParseUserInterface(QByteArray::fromStdString(document), records.profile,
-                           &profileProblem))
+                           &profileProblem, &mistakes)) {
+        notices.insert(notices.end(), mistakes.begin(), mistakes.end());
         return true;
+    }
     problem = profileProblem.toStdString();
     return false;
+}
+
+// Opens the box without waiting for the answer: the window stays live behind it.
+void ShowSettingsProblem(MainWindow* mainWindow, const QString& sentence) {
+    auto* box = new QMessageBox(QMessageBox::Critical, ProblemTitle(QStringLiteral("settings")),
+                                sentence, QMessageBox::Ok, mainWindow);
+    box->setTextFormat(Qt::PlainText);  // the address and the reason are not markup
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// Someone started from a desktop menu never sees standard error, so what would change the
+// settings they work with is also said in the window, once it is shown: a refused document
+// (the built-in key and codes are in force), or a payload the menus cannot take up.
+void TellAboutTheSettings(MainWindow* mainWindow, const SettingsVerdict& verdict) {
+    if (verdict.url.empty()) return;
+    std::string text = verdict.refusal;
+    if (text.empty()) {
+        const std::string notice = mainWindow->UnofferedPayloadNotice();
+        if (notice.empty()) return;
+        text = SettingsDocumentNoticeText(verdict.url, notice);
+        ReportSettingsDocument(text);
+    }
+    QString sentence = QString::fromStdString(text);
+    sentence[0] = sentence[0].toUpper();
+    sentence += QLatin1Char('.');
+    // Queued, so the box opens over the window once the window is up.
+    QMetaObject::invokeMethod(
+        mainWindow, [mainWindow, sentence] { ShowSettingsProblem(mainWindow, sentence); },
+        Qt::QueuedConnection);
 }
 
 void HandOver(MainWindow* mainWindow, const QPointer<SplashWindow>& splash) {
@@ -58,6 +102,7 @@ void HandOver(MainWindow* mainWindow, const QPointer<SplashWindow>& splash) {
     }
     mainWindow->ConfigureWindow(StartupSettings(), StartupProfile());
     mainWindow->show();
+    TellAboutTheSettings(mainWindow, StartupVerdict());
 }
 
 }  // namespace
@@ -87,19 +132,24 @@ void StartStartup(SplashWindow& splash, MainWindow& mainWindow) {
 }
 
 StartupRecords ReadStartupRecords(const SettingsSource& source) {
+    StartupRecords records;
+    records.verdict.url = source.url;
     if (!source.url.empty()) {
-        StartupRecords records;
         std::string document;
         std::string problem;
-        std::string notice;
+        std::vector<std::string> notices;
         if (FetchSettingsDocument(source, document, problem) &&
-            ReadBoth(document, records, problem, notice)) {
-            if (!notice.empty()) ReportSettingsDocumentNotice(source.url, notice);
+            ReadBoth(document, records, problem, notices)) {
+            for (const std::string& notice : notices)
+                ReportSettingsDocument(SettingsDocumentNoticeText(source.url, notice));
             return records;
         }
-        ReportRefusedSettingsDocument(source.url, problem);
+        records.verdict.refusal = RefusedSettingsDocumentText(source.url, problem);
+        ReportSettingsDocument(records.verdict.refusal);
     }
-    return {BuiltInCloudSettings(), BuiltInUserInterface()};
+    records.settings = BuiltInCloudSettings();
+    records.profile = BuiltInUserInterface();
+    return records;
 }
 
 void LoadStartupSettings(SplashWindow* /*splash*/, MainWindow* /*mainWindow*/) {
@@ -108,6 +158,7 @@ void LoadStartupSettings(SplashWindow* /*splash*/, MainWindow* /*mainWindow*/) {
     StartupRecords records = ReadStartupRecords(SettingsSourceFromEnvironment());
     settings = std::move(records.settings);
     profile = std::move(records.profile);
+    StartupVerdict() = std::move(records.verdict);
     startupReady.store(true);
 }
 

@@ -26,17 +26,28 @@ int RunApplication(QApplication& app);
 // connection exists before the thread does, so it is in place whenever the splash ends.
 void StartStartup(SplashWindow& splash, MainWindow& mainWindow);
 
-// The two records a start-up configures the main window with.
+// What a start-up found out about the configured settings document.
+struct SettingsVerdict {
+    std::string url;      // the configured address; empty when none is configured
+    std::string refusal;  // why its document was refused, as standard error says it; empty
+                          // when the document was taken
+};
+
+// The two records a start-up configures the main window with, and where they came from.
 struct StartupRecords {
     CloudSettings settings;
     UserInterface profile;
+    SettingsVerdict verdict;
 };
 
 // Both records from one text of the settings document that source names, fetched once.
-// The document is taken or refused as a whole: when no document came, or either reader
-// refuses it, both records are those of the built-in document. One line on standard
-// error says why a document was refused, or what a taken one leaves at 0. With no address
-// the built-in document gives both without a word.
+// When no document came, or the settings reader refuses it (not JSON, not an object with
+// a "settings" object holding "defaults", a member of the wrong type in "settings", a number
+// that does not fit), both records are those of the built-in document and one line on
+// standard error says why. A mistake inside "theming" costs only the value it names, which
+// keeps its default; the document's settings are used and one line names the member. One
+// line also says what a taken document leaves at 0. With no address the built-in document
+// gives both without a word.
 StartupRecords ReadStartupRecords(const SettingsSource& source);
 
 // Body of the start-up thread: reads both records from the document the environment
@@ -45,7 +56,11 @@ void LoadStartupSettings(SplashWindow* splash, MainWindow* mainWindow);
 
 // Runs when the splash is ready to close: as soon as start-up is ready (at once, or on a
 // 5 ms poll that keeps the event loop running), closes the splash, configures the main
-// window with the two records and shows it. Only the first call does anything.
+// window with the two records and shows it. Only the first call does anything. When an
+// address is configured and its document was refused, or the document's payload is a size
+// the payload menus do not offer, a message box over the shown window ("A problem with the
+// settings") says so in the words of the line on standard error; it does not wait for an
+// answer.
 void OnSplashReadyToClose(MainWindow* mainWindow, SplashWindow* splash);
 
 // True once both start-up records hold their final values.

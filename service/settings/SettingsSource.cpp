@@ -87,15 +87,17 @@ std::string ReadExtraCaCertificates(const std::string& caFile) {
     return std::string();
 }
 
-void ReportRefusedSettingsDocument(const std::string& url, const std::string& problem) {
-    const std::string line = "tonvane: the settings document " + url + " is refused: " +
-                             problem + "; the built-in settings are used\n";
-    std::fputs(line.c_str(), stderr);
+std::string RefusedSettingsDocumentText(const std::string& url, const std::string& problem) {
+    return "the settings document " + url + " is refused: " + problem +
+           "; the built-in settings are used";
 }
 
-void ReportSettingsDocumentNotice(const std::string& url, const std::string& notice) {
-    const std::string line = "tonvane: the settings document " + url + " is used, but " +
-                             notice + "\n";
+std::string SettingsDocumentNoticeText(const std::string& url, const std::string& notice) {
+    return "the settings document " + url + " is used, but " + notice;
+}
+
+void ReportSettingsDocument(const std::string& text) {
+    const std::string line = "tonvane: " + text + "\n";
     std::fputs(line.c_str(), stderr);
 }
 

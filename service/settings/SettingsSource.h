@@ -37,9 +37,12 @@ std::string BuiltInSettingsDocument();
 constexpr std::size_t kMaxCaFileBytes = 1u << 20;
 std::string ReadExtraCaCertificates(const std::string& caFile);
 
-// The one line a start writes about the document at url: why it was refused (the
-// built-in settings are then used), or what a document that was taken leaves unset.
-void ReportRefusedSettingsDocument(const std::string& url, const std::string& problem);
-void ReportSettingsDocumentNotice(const std::string& url, const std::string& notice);
+// What a start says about the document at url, in the words of its line on standard
+// error: why it was refused (the built-in settings are then used), or what is amiss in a
+// document that was taken. The window shows the same words.
+std::string RefusedSettingsDocumentText(const std::string& url, const std::string& problem);
+std::string SettingsDocumentNoticeText(const std::string& url, const std::string& notice);
+// Writes one such text as a "tonvane: " line on standard error.
+void ReportSettingsDocument(const std::string& text);
 
 }  // namespace tonvane

@@ -1,7 +1,7 @@
 // The start-up's reading of the settings document, against a local HTTPS service and with
-// no address at all: one fetch gives both records; a document is taken or refused as a
-// whole, and a refused one gives both records of the built-in document and one plain line
-// on standard error saying why.
+// no address at all: one fetch gives both records. A document the settings reader refuses
+// gives both records of the built-in document and one plain line on standard error saying
+// why; a mistake in "theming" costs only the value it names, with one line naming it.
 
 #include "SettingsServer.h"
 
@@ -139,15 +139,25 @@ TEST_F(SettingsFetch, ATakenDocumentGivesBothRecords) {
     emptyDefaults.interval = 1000;
     UserInterface titled;
     titled.appTitle = "T";
+    // The service's settings beside a "theming" object with mistakes.
+    const auto withTheming = [](const std::string& theming) {
+        std::string document = kServiceDocument;
+        const std::size_t at = document.find("\"theming\"");
+        return document.substr(0, at) + "\"theming\": " + theming + "\n}";
+    };
+    UserInterface mistaken;
+    mistaken.appTitle = "Service Title";
+    mistaken.displayProcessing = true;
+    mistaken.codeMapping = {"A", "", "C"};
     const struct {
         const char* name;
         SettingsSource source;
         CloudSettings settings;
         UserInterface profile;
-        const char* notice;  // the one line's words, or none
+        std::vector<std::string> notices;  // the words after "is used, but ", a line each
     } cases[] = {
         {"every member", Trusted(sServer->Url("settings.json")), ServiceSettings(),
-         ServiceProfile(), nullptr},
+         ServiceProfile(), {}},
         // Documented meanings: no "theming" is the empty profile, no "defaultsAdvanced"
         // leaves its values at 0, which the line says.
         {"no theming",
@@ -158,12 +168,25 @@ TEST_F(SettingsFetch, ATakenDocumentGivesBothRecords) {
            "defaultsAdvanced": {"watermarkAlpha": 2.5, "decoderFrameSize": 4096,
              "decoderSampleRate": 44100, "encoderFrameSize": 1024, "encoderSampleRate": 44100,
              "bandwidth": [700, 9000], "crc": 6}}})"),
-         ServiceSettings(), UserInterface{}, nullptr},
+         ServiceSettings(), UserInterface{}, {}},
         {"no defaultsAdvanced",
          Served(R"({"settings": {"defaults": {}}, "theming": {"appTitle": "T"}})"), emptyDefaults,
          titled,
-         "defaultsAdvanced is missing: sample rates and frame sizes are 0, jobs will be refused "
-         "until they are set"},
+         {"defaultsAdvanced is missing: sample rates and frame sizes are 0, jobs will be refused "
+          "until they are set"}},
+        // Each mistaken value keeps its default; everything else is the document's.
+        {"theming members of the wrong type",
+         Served(withTheming(R"({"appTitle": "Service Title", "rights": 5, "EE": null,
+             "useCodeMapping": "true", "displayProcessing": true, "codeMapping": ["A", 7, "C"]})")),
+         ServiceSettings(), mistaken,
+         {R"("theming" member "EE" must be a string; it is taken as empty)",
+          R"("theming" member "rights" must be a string; it is taken as empty)",
+          R"("theming" member "useCodeMapping" must be true or false; it is taken as false)",
+          R"("theming" member "codeMapping" must be an array of strings; entry 2 is taken as empty)"}},
+        {"theming not an object", Served(withTheming(R"(["Service Title"])")), ServiceSettings(),
+         UserInterface{},
+         {R"(member "theming" must be an object; no title, About text, switch or code mapping )"
+          R"(is taken from it)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,13 +194,13 @@ TEST_F(SettingsFetch, ATakenDocumentGivesBothRecords) {
         const auto lines = ErrorLines([&] { records = ReadStartupRecords(c.source); });
         EXPECT_EQ(records.settings, c.settings);
         EXPECT_EQ(records.profile, c.profile);
-        if (c.notice) {
-            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-            EXPECT_EQ(lines[0], "tonvane: the settings document " + c.source.url + " is used, but " +
-                                    c.notice);
-        } else {
-            EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
-        }
+        EXPECT_EQ(records.verdict.url, c.source.url);
+        EXPECT_EQ(records.verdict.refusal, "");
+        std::vector<std::string> expected;
+        for (const std::string& notice : c.notices)
+            expected.push_back("tonvane: the settings document " + c.source.url + " is used, but " +
+                               notice);
+        EXPECT_EQ(lines, expected);
     }
 }
 
@@ -221,10 +244,6 @@ TEST_F(SettingsFetch, ARefusedDocumentGivesBothBuiltInRecordsAndOnePlainLine) {
          "member \"minimal\" must be true or false"},
         {"a number beyond a double", Served(R"({"settings": {"defaults": {"key": 1e400}}})"),
          "the number 1e400 is too large"},
-        {"a theming member of the wrong type",
-         Served(R"({"settings": {"defaults": {}, "defaultsAdvanced": {}},
-                   "theming": {"appTitle": "T", "rights": 5}})"),
-         "member \"rights\" must be a string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +257,8 @@ TEST_F(SettingsFetch, ARefusedDocumentGivesBothBuiltInRecordsAndOnePlainLine) {
             << lines[0];
         EXPECT_TRUE(Has(lines[0], c.reason)) << lines[0];
         EXPECT_TRUE(Has(lines[0], "; the built-in settings are used")) << lines[0];
+        // The window says it in the same words.
+        EXPECT_EQ("tonvane: " + records.verdict.refusal, lines[0]);
     }
 }
 
@@ -344,46 +365,66 @@ TEST(DisplayProfileRead, ThemingObjectRules) {
     every.useCodeMapping = true;
     every.showDetailsInTitleBar = true;
     every.codeMapping = {"X", ""};
+    UserInterface titled;
+    titled.appTitle = "T";
+    UserInterface mapped;
+    mapped.appTitle = "T";
+    mapped.codeMapping = {"A", "", "C", ""};
+    const std::string mapping = R"("theming" member "codeMapping" must be an array of strings; )";
     const struct {
         const char* name;
         const char* document;
         const char* refusal;  // null: taken
         UserInterface expected;
+        std::vector<std::string> mistakes;
     } cases[] = {
-        {"no theming", R"({"settings": {}})", nullptr, {}},
+        {"no theming", R"({"settings": {}})", nullptr, {}, {}},
         {"every key, unknown keys ignored",
          R"({"theming": {"EE": "E", "appTitle": "T", "about": "A", "about1": "A1",
              "about2": "A2", "rights": "R", "eventEngineLabel": "L", "useCodeMapping": true,
              "displayProcessing": false, "showDetailsInTitleBar": true,
              "codeSelectionDropDown": false, "codeMapping": ["X", ""], "colour": 5}})",
-         nullptr, every},
-        {"theming not an object", R"({"theming": ["appTitle"]})",
-         "member \"theming\" must be an object", {}},
-        {"a number for a text", R"({"theming": {"appTitle": 3}})",
-         "member \"appTitle\" must be a string", {}},
-        {"null for a text", R"({"theming": {"about": null}})", "member \"about\" must be a string",
-         {}},
-        {"a string for a switch", R"({"theming": {"useCodeMapping": "true"}})",
-         "member \"useCodeMapping\" must be true or false", {}},
-        {"a number for a switch", R"({"theming": {"displayProcessing": 1}})",
-         "member \"displayProcessing\" must be true or false", {}},
-        {"a mapping entry that is no string", R"({"theming": {"codeMapping": ["A", 7, "C"]}})",
-         "member \"codeMapping\" must be an array of strings", {}},
-        {"a mapping that is no array", R"({"theming": {"codeMapping": "A"}})",
-         "member \"codeMapping\" must be an array of strings", {}},
+         nullptr, every, {}},
+        // A mistake costs only its own value.
+        {"theming not an object", R"({"theming": ["appTitle"]})", nullptr, {},
+         {R"(member "theming" must be an object; no title, About text, switch or code mapping )"
+          R"(is taken from it)"}},
+        {"a number for a text", R"({"theming": {"appTitle": 3, "rights": "R"}})", nullptr,
+         [] {
+             UserInterface p;
+             p.rights = "R";
+             return p;
+         }(),
+         {R"("theming" member "appTitle" must be a string; it is taken as empty)"}},
+        {"null for a text", R"({"theming": {"about": null, "appTitle": "T"}})", nullptr, titled,
+         {R"("theming" member "about" must be a string; it is taken as empty)"}},
+        {"a string for a switch", R"({"theming": {"useCodeMapping": "true", "appTitle": "T"}})",
+         nullptr, titled,
+         {R"("theming" member "useCodeMapping" must be true or false; it is taken as false)"}},
+        {"a number for a switch", R"({"theming": {"displayProcessing": 1, "appTitle": "T"}})",
+         nullptr, titled,
+         {R"("theming" member "displayProcessing" must be true or false; it is taken as false)"}},
+        {"mapping entries that are no strings",
+         R"({"theming": {"codeMapping": ["A", 7, "C", null], "appTitle": "T"}})", nullptr, mapped,
+         {mapping + "entries 2, 4 are taken as empty"}},
+        {"a mapping that is no array", R"({"theming": {"codeMapping": "A", "appTitle": "T"}})",
+         nullptr, titled, {mapping + "it is taken as empty"}},
+        // Only a body that is no JSON object is refused.
         {"top level an array", R"([{"theming": {"appTitle": "x"}}])",
-         "the document is not a JSON object", {}},
-        {"not JSON", R"({"theming": )", "the document is not JSON (", {}},
+         "the document is not a JSON object", {}, {}},
+        {"not JSON", R"({"theming": )", "the document is not JSON (", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserInterface read;
         read.appTitle = "before";
         QString error;
-        const bool taken = ParseUserInterface(c.document, read, &error);
+        std::vector<std::string> mistakes{"left from before"};
+        const bool taken = ParseUserInterface(c.document, read, &error, &mistakes);
         EXPECT_EQ(taken, c.refusal == nullptr) << error.toStdString();
         if (taken) {
             EXPECT_EQ(read, c.expected);
+            EXPECT_EQ(mistakes, c.mistakes);
         } else {
             EXPECT_TRUE(Has(error.toStdString(), c.refusal)) << error.toStdString();
             EXPECT_EQ(read.appTitle, "before");  // a refused document changes nothing
