@@ -11,13 +11,19 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <alsa/asoundlib.h>
+#include <pulse/context.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
 #include <samplerate.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace tonvane {
@@ -26,7 +32,7 @@ namespace {
 // A running capture that has delivered nothing for this long has lost its device; sound
 // servers keep delivering (silence included) while a device is there.
 constexpr auto kStallLimit = std::chrono::seconds(4);
-constexpr int kWatchPeriod = 250;  // ms
+constexpr auto kWatchPeriod = std::chrono::milliseconds(250);
 constexpr auto kListingPeriod = std::chrono::seconds(1);
 
 // Room of each work array, in samples (all channels together).
@@ -122,6 +128,154 @@ QAudioFormat CaptureFormat(const QAudioDeviceInfo& device, int targetRate, int c
     if (deviceRate > 0) format.setSampleRate(deviceRate);
     return device.isFormatSupported(format) ? format : device.nearestFormat(format);
 }
+
+// The source a device records on the sound server, where it is one of the server's own
+// (empty: whatever source the server takes by default); none where only Qt's ALSA plugin
+// can capture it. Besides the server's sources Qt lists ALSA's devices, and some of those
+// ("default" while the server runs, "pulse") are the server again: ALSA's pulse plugin,
+// which records the source its definition names, or else the default one. Qt's ALSA
+// plugin cannot be trusted with them: when the server goes away, its read fails, the
+// plugin closes the device, fails to open it again and prepares the handle it did not
+// get, which aborts the whole process.
+std::optional<std::string> ServerSourceOf(const QAudioDeviceInfo& device) {
+    if (device.realm() != QLatin1String("alsa")) return device.deviceName().toStdString();
+    snd_config_t* top = nullptr;
+    if (snd_config_update_ref(&top) < 0) return std::nullopt;
+    std::optional<std::string> source;
+    snd_config_t* definition = nullptr;
+    const QByteArray name = device.deviceName().toLocal8Bit();
+    if (snd_config_search_definition(top, "pcm", name.constData(), &definition) >= 0) {
+        snd_config_t* field = nullptr;
+        const char* text = nullptr;
+        if (snd_config_search(definition, "type", &field) >= 0 &&
+            snd_config_get_string(field, &text) >= 0 && std::strcmp(text, "pulse") == 0) {
+            source.emplace();
+            if (snd_config_search(definition, "device", &field) >= 0 &&
+                snd_config_get_string(field, &text) >= 0 && text != nullptr) {
+                source = text;
+            }
+        }
+        snd_config_delete(definition);
+    }
+    snd_config_unref(top);
+    return source;
+}
+
+// A recording from the sound server on a connection of its own, driven by the thread that
+// pumps it. Qt's sound server plugin shares one connection for the whole process and, once
+// the server has been away for more than a moment, never makes a new one: every capture
+// through it fails from then on, though the server is back. A connection per capture
+// opens whatever the server offers at that time, as a new process would.
+class ServerRecording {
+public:
+    ServerRecording() = default;
+    ~ServerRecording() {
+        if (mStream != nullptr) {
+            pa_stream_disconnect(mStream);
+            pa_stream_unref(mStream);
+        }
+        if (mContext != nullptr) {
+            pa_context_disconnect(mContext);
+            pa_context_unref(mContext);
+        }
+        if (mLoop != nullptr) pa_mainloop_free(mLoop);
+    }
+    ServerRecording(const ServerRecording&) = delete;
+    ServerRecording& operator=(const ServerRecording&) = delete;
+
+    // Records source (empty: the server's default, followed where the server moves it; a
+    // named one is never exchanged for another) as 16-bit samples with the channels asked
+    // for, at rate where the server can convert to it, else at the rate of its own
+    // devices. False when the server or the source cannot be reached by the time limit
+    // or while stop is set.
+    bool Open(const std::string& source, int rate, int channels, const std::atomic<bool>& stop) {
+        const Clock::time_point end = Clock::now() + kOpenLimit;
+        const auto await = [&](const std::function<int()>& state) {
+            for (;;) {
+                const int s = state();
+                if (s != 0) return s > 0;
+                if (stop || Clock::now() > end || !Step(kOpenPoll)) return false;
+            }
+        };
+        mLoop = pa_mainloop_new();
+        if (mLoop == nullptr) return false;
+        mContext = pa_context_new(pa_mainloop_get_api(mLoop), "Tonvane");
+        if (mContext == nullptr ||
+            pa_context_connect(mContext, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 ||
+            !await([&] {
+                const pa_context_state_t s = pa_context_get_state(mContext);
+                return s == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(s) ? 0 : -1;
+            })) {
+            return false;
+        }
+        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate),
+                            static_cast<std::uint8_t>(channels)};
+        if (!pa_sample_spec_valid(&spec)) spec.rate = kFallbackRate;
+        mStream = pa_stream_new(mContext, "Capture", &spec, nullptr);
+        if (mStream == nullptr) return false;
+        pa_buffer_attr attr;
+        attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | (source.empty() ? 0 : PA_STREAM_DONT_MOVE));
+        if (pa_stream_connect_record(mStream, source.empty() ? nullptr : source.c_str(), &attr,
+                                     flags) < 0) {
+            return false;
+        }
+        mRate = static_cast<int>(spec.rate);
+        return await([&] {
+            const pa_stream_state_t s = pa_stream_get_state(mStream);
+            return s == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(s) ? 0 : -1;
+        });
+    }
+
+    int Rate() const { return mRate; }
+
+    // Waits up to timeout for the server and hands everything recorded by then to deliver.
+    // False once the recording has ended: the server went away, or the source did.
+    bool Pump(std::chrono::milliseconds timeout,
+              const std::function<void(const char*, std::size_t)>& deliver) {
+        if (!Step(timeout)) return false;
+        for (;;) {
+            if (pa_context_get_state(mContext) != PA_CONTEXT_READY ||
+                pa_stream_get_state(mStream) != PA_STREAM_READY) {
+                return false;
+            }
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(mStream, &data, &bytes) < 0) return false;
+            if (bytes == 0) return true;
+            if (data != nullptr) deliver(static_cast<const char*>(data), bytes);  // else a gap
+            pa_stream_drop(mStream);
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kOpenLimit = std::chrono::seconds(10);
+    static constexpr auto kOpenPoll = std::chrono::milliseconds(50);
+    static constexpr pa_usec_t kFragmentUsec = 20000;
+    static constexpr std::uint32_t kFallbackRate = 48000;
+
+    bool Step(std::chrono::milliseconds timeout) {
+        return pa_mainloop_prepare(mLoop, static_cast<int>(timeout.count() * 1000)) >= 0 &&
+               pa_mainloop_poll(mLoop) >= 0 && pa_mainloop_dispatch(mLoop) >= 0;
+    }
+
+    pa_mainloop* mLoop = nullptr;
+    pa_context* mContext = nullptr;
+    pa_stream* mStream = nullptr;
+    int mRate = 0;
+};
+
+// A capture watches the system's device list while it runs.
+struct ListingWatch {
+    InputListing& listing;
+    explicit ListingWatch(InputListing& l) : listing(l) { listing.Watch(); }
+    ~ListingWatch() { listing.Unwatch(); }
+    ListingWatch(const ListingWatch&) = delete;
+    ListingWatch& operator=(const ListingWatch&) = delete;
+};
 
 // Converts count samples of the given format to float; false for a format not handled.
 bool DecodeSamples(const QAudioFormat& format, const char* data, std::size_t count,
@@ -407,9 +561,13 @@ void AudioRecorder::run() {
             Fail("the input device " + name + " cannot be opened");
             return;
         }
-        const QAudioFormat format = CaptureFormat(device, mTargetRate, mChannels, mStop);
         mWarnedFormat = false;
         mWarnedConversion = false;
+        if (const std::optional<std::string> source = ServerSourceOf(device)) {
+            RecordFromServer(*source);
+            return;
+        }
+        const QAudioFormat format = CaptureFormat(device, mTargetRate, mChannels, mStop);
 
         // Each attempt with an input of its own: one that failed to open keeps its error.
         std::unique_ptr<QAudioInput> opened;
@@ -438,19 +596,11 @@ void AudioRecorder::run() {
             });
             const Clock::time_point opened = Clock::now();
             mLastDelivery = opened.time_since_epoch().count();
-            // A sound server may also move the capture of a removed source to another
-            // one; the device must stay listed.
-            struct Watching {
-                InputListing& listing;
-                explicit Watching(InputListing& l) : listing(l) { listing.Watch(); }
-                ~Watching() { listing.Unwatch(); }
-            } watching(mListing);
+            const ListingWatch watching(mListing);
             QTimer watch;
             watch.setInterval(kWatchPeriod);
             connect(&watch, &QTimer::timeout, [&] {
-                const auto quiet =
-                    Clock::now() - Clock::time_point(Clock::duration(mLastDelivery.load()));
-                if ((quiet > kStallLimit || mListing.Unlisted(mDeviceName, opened)) && !mStop) {
+                if (DeviceLost(opened) && !mStop) {
                     Fail("the input device " + name + " stopped working");
                     quit();
                 }
@@ -465,6 +615,51 @@ void AudioRecorder::run() {
     } catch (...) {
         Fail("the capture from " + name + " ended");
     }
+}
+
+bool AudioRecorder::DeviceLost(Clock::time_point opened) const {
+    // A sound server may also move the capture of a removed source to another one; the
+    // device must stay listed.
+    const auto quiet = Clock::now() - Clock::time_point(Clock::duration(mLastDelivery.load()));
+    return quiet > kStallLimit || mListing.Unlisted(mDeviceName, opened);
+}
+
+void AudioRecorder::RecordFromServer(const std::string& source) {
+    const std::string name = mDeviceName.toStdString();
+    // Each attempt on a connection of its own, as a refused one stays failed.
+    std::unique_ptr<ServerRecording> recording;
+    const bool open = Persist([&] {
+        recording.reset();
+        recording = std::make_unique<ServerRecording>();
+        return recording->Open(source, mTargetRate, mChannels, mStop);
+    }, mStop);
+    if (!open) {
+        // An open given up because the capture was stopped meanwhile is no failure.
+        if (!mStop) Fail("the input device " + name + " cannot be opened");
+        return;
+    }
+    CaptureDevice sink(this, Pcm16Format(recording->Rate(), mChannels));
+    sink.open(QIODevice::WriteOnly);
+    const Clock::time_point opened = Clock::now();
+    mLastDelivery = opened.time_since_epoch().count();
+    const ListingWatch watching(mListing);
+    Clock::time_point nextCheck = opened + kWatchPeriod;
+    // Short waits, so that a stop is seen at once: StopCapture only sets the flag here.
+    constexpr auto kPumpWait = std::chrono::milliseconds(50);
+    while (!mStop) {
+        bool lost = !recording->Pump(kPumpWait, [&](const char* data, std::size_t bytes) {
+            sink.write(data, static_cast<qint64>(bytes));
+        });
+        if (!lost && Clock::now() >= nextCheck) {
+            nextCheck = Clock::now() + kWatchPeriod;
+            lost = DeviceLost(opened);
+        }
+        if (lost) {
+            if (!mStop) Fail("the input device " + name + " stopped working");
+            break;
+        }
+    }
+    sink.close();
 }
 
 MicrophoneSourceImpl::MicrophoneSourceImpl(void* sinkContext, void (*sink)(void*, float))

@@ -90,9 +90,17 @@ protected:
     void run() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     bool EnsureConverter(int channels);
     void Fail(const std::string& why);
     void Deliver(const float* samples, long frames, int fromChannels);
+    // The running capture, opened at opened, has lost its device: it delivers nothing, or
+    // the device is no longer listed.
+    bool DeviceLost(Clock::time_point opened) const;
+    // Captures source (empty: the default one) from the sound server until stopped or
+    // lost.
+    void RecordFromServer(const std::string& source);
 
     void* mContext;
     InputListing& mListing;
@@ -111,7 +119,6 @@ private:
     bool mWarnedConversion = false;
     // Serialises StartCapture and StopCapture.
     std::mutex mControl;
-    using Clock = std::chrono::steady_clock;
     std::atomic<Clock::rep> mLastDelivery{0};  // when the device last delivered samples
     mutable std::mutex mFailureLock;
     std::string mFailure;

@@ -21,8 +21,11 @@ public:
     // Prepares a capture of deviceName (a name QAudioDeviceInfo lists for input; a
     // capture of any other name fails, see Failure) delivering sampleRate samples per
     // second and channel, with channels interleaved. The device is asked for sampleRate
-    // itself and converted from its own rate only where it refuses. Replaces, and first
-    // stops, the capture opened before. Does not start it.
+    // itself and converted from its own rate only where it refuses. The sound server's
+    // sources, and ALSA's devices that lead to the server, are recorded on a connection
+    // to the server of each capture's own, so a capture after the server was restarted
+    // opens the device anew. Replaces, and first stops, the capture opened before. Does
+    // not start it.
     void Open(const std::wstring& deviceName, int sampleRate, int channels);
     // Both ignore context. Stop returns once the capture thread has ended, so no sample
     // reaches the sink after it; Stop twice stops once. Start after Stop starts a new

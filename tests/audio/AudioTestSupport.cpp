@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <signal.h>
+
 namespace tonvane::test {
 namespace {
 
@@ -366,6 +368,40 @@ SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, i
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the sound server still holds "
                                          << held.toStdString() << "of this process";
+}
+
+::testing::AssertionResult KillSoundServer() {
+    QFile pidFile(qEnvironmentVariable("TONVANE_PULSE_DIR") + QStringLiteral("/pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return ::testing::AssertionFailure() << "no pid file of the test sound server";
+    const pid_t server = static_cast<pid_t>(pidFile.readAll().trimmed().toInt());
+    if (server <= 0 || kill(server, SIGKILL) != 0)
+        return ::testing::AssertionFailure() << "cannot kill the test sound server " << server;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult RestartSoundServer() {
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"), {QStringLiteral(TONVANE_PULSE_SCRIPT), QStringLiteral("restart")});
+    if (!script.waitForFinished(int(kDeviceWait.count() * 1000)) ||
+        script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) {
+        return ::testing::AssertionFailure() << "the sound server did not restart: "
+                                             << script.readAll().toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+SoundServerRestart::~SoundServerRestart() {
+    if (!mRestarted) {
+        const ::testing::AssertionResult restarted = RestartSoundServer();
+        if (!restarted) ADD_FAILURE() << restarted.message();
+    }
+}
+
+::testing::AssertionResult SoundServerRestart::Restart() {
+    mRestarted = true;
+    return RestartSoundServer();
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -131,6 +131,25 @@ SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, i
 // (libpulse asserting '!e->dead' in mainloop_time_free, or a segfault).
 ::testing::AssertionResult WaitUntilStreamsReleased();
 
+// The test sound server ending and coming back, as a crashed server restarted by the
+// system would. Kill ends it at once (SIGKILL); Restart starts a new server on the same
+// socket, with the same devices, and returns once it answers.
+::testing::AssertionResult KillSoundServer();
+::testing::AssertionResult RestartSoundServer();
+// Restarts the server when it goes out of scope, unless Restart did so already, so that a
+// test that kills it leaves a server for the tests after it.
+class SoundServerRestart {
+public:
+    SoundServerRestart() = default;
+    ~SoundServerRestart();
+    SoundServerRestart(const SoundServerRestart&) = delete;
+    SoundServerRestart& operator=(const SoundServerRestart&) = delete;
+    ::testing::AssertionResult Restart();
+
+private:
+    bool mRestarted = false;
+};
+
 // Polls pred every `poll` until it holds or the time is up; returns its last value. A
 // predicate that copies or analyses much is polled less often: the sound server needs the
 // processor more than the test does.

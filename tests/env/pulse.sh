@@ -4,6 +4,9 @@
 #   eval "$(tests/env/pulse.sh start)"   starts it and prints the variables to export
 #   tests/env/pulse.sh stop [FOLDER]     stops the server started in FOLDER
 #                                        (default: $TONVANE_PULSE_DIR)
+#   tests/env/pulse.sh restart [FOLDER]  kills the server in FOLDER if it still runs and
+#                                        starts a new one on the same socket, as after a
+#                                        crash of the sound server
 #
 # The server has its own runtime folder under a fresh temporary folder, listens only on
 # its own socket, never exits by itself and is stopped by its own pid. It has two null
@@ -42,6 +45,29 @@ EOF
   # machine the server's import of shared-memory blocks can fail an assertion and abort
   # the server in the middle of a test run.
   printf 'autospawn = no\nenable-shm = no\nenable-memfd = no\n' >"$dir/client.conf"
+  if launch "$dir"; then
+    cat <<EOF
+export TONVANE_PULSE_DIR='$dir'
+export PULSE_SERVER='unix:$sock'
+export PULSE_CLIENTCONFIG='$dir/client.conf'
+export PULSE_SINK=tonvane_out
+export PULSE_SOURCE=tonvane_in
+EOF
+    return 0
+  fi
+  stop "$dir"
+  return 1
+}
+
+# True while the process runs; a killed server that nobody has reaped yet does not.
+alive() {
+  kill -0 "$1" 2>/dev/null && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
+# Starts the server of the folder and waits until it answers on its socket.
+launch() {
+  local dir=$1
+  local sock="$dir/runtime/native"
   # As root the server warns that it is meant for --system; it still runs as a user
   # server, which is what the tests need.
   (
@@ -59,22 +85,32 @@ EOF
   local i
   for i in $(seq 1 100); do
     if PULSE_SERVER="unix:$sock" PULSE_CLIENTCONFIG="$dir/client.conf" pactl info >/dev/null 2>&1; then
-      cat <<EOF
-export TONVANE_PULSE_DIR='$dir'
-export PULSE_SERVER='unix:$sock'
-export PULSE_CLIENTCONFIG='$dir/client.conf'
-export PULSE_SINK=tonvane_out
-export PULSE_SOURCE=tonvane_in
-EOF
       return 0
     fi
-    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    if ! alive "$pid"; then break; fi
     sleep 0.1
   done
   echo "pulse.sh: the sound server did not start; its log:" >&2
   cat "$dir/server.log" >&2 2>/dev/null || true
-  stop "$dir"
   return 1
+}
+
+restart() {
+  local dir="${1:-${TONVANE_PULSE_DIR:-}}"
+  if [ -z "$dir" ] || [ ! -f "$dir/server.pa" ]; then
+    echo "pulse.sh: no sound server folder to restart" >&2
+    return 1
+  fi
+  local pid i
+  pid=$(cat "$dir/pid" 2>/dev/null || true)
+  if [ -n "$pid" ] && alive "$pid"; then
+    kill -9 "$pid" 2>/dev/null || true
+    for i in $(seq 1 50); do
+      alive "$pid" || break
+      sleep 0.1
+    done
+  fi
+  launch "$dir"
 }
 
 stop() {
@@ -83,11 +119,11 @@ stop() {
   if [ -f "$dir/pid" ]; then
     local pid
     pid=$(cat "$dir/pid")
-    if kill -0 "$pid" 2>/dev/null; then
+    if alive "$pid"; then
       kill "$pid" 2>/dev/null || true
       local i
       for i in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
+        alive "$pid" || break
         sleep 0.1
       done
       kill -9 "$pid" 2>/dev/null || true
@@ -101,5 +137,6 @@ stop() {
 case "${1:-}" in
   start) start ;;
   stop) stop "${2:-}" ;;
-  *) echo "usage: $0 start|stop [FOLDER]" >&2; exit 2 ;;
+  restart) restart "${2:-}" ;;
+  *) echo "usage: $0 start|stop|restart [FOLDER]" >&2; exit 2 ;;
 esac

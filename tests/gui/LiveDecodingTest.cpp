@@ -5,6 +5,7 @@
 
 #include "GuiTestSupport.h"
 #include "MarkedAudio.h"
+#include "tests/audio/AudioTestSupport.h"
 
 #include "service/controller/ProcessingController.h"
 
@@ -15,6 +16,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTest>
+
+#include <algorithm>
 
 namespace tonvane::test {
 namespace {
@@ -262,6 +265,50 @@ TEST_F(LiveDecodingTest, ASourceGoneBeforePlayCannotBeOpened) {
     EXPECT_EQ(window.mListWidgetLeft->item(0)->foreground().color(), QColor(Qt::red));
     EXPECT_TRUE(window.mClearLeftCacheButton->isEnabled());
     EXPECT_EQ(window.mPlayLabel->text(), "Click to Start");
+}
+
+// The sound server ends during a live run from the entry checked at start-up (ALSA's
+// default device, which leads to the server): the run ends with a red line naming the
+// device and the lines found before stay. Once the server is back, play records from the
+// same entry again.
+TEST_F(LiveDecodingTest, TheServerEndingEndsARunFromTheCheckedEntryAndPlayRecordsOnceItIsBack) {
+    SoundServerRestart restart;
+    MainWindow& window = PrepareWindow(TestUserInterface(), 8.0, false);
+    ASSERT_FALSE(HasFailure());
+    const std::string device = QString::fromStdWString(window.GetSelectedMicrophone()).toStdString();
+    ASSERT_FALSE(device.empty());
+    PressPlay();
+    ASSERT_TRUE(Controller().IsRunning());
+    Play(PathOf("marked.wav"));
+    ASSERT_TRUE(Detected(1)) << device << ::testing::PrintToString(ListLines(window.mListWidgetLeft));
+    const std::vector<std::string> found = ListLines(window.mListWidgetLeft);
+
+    ASSERT_TRUE(KillSoundServer());
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().IsRunning() && !window.mRunning.load(); },
+                          std::chrono::seconds(30)))
+        << ::testing::PrintToString(ListLines(window.mListWidgetLeft));
+    ProcessEventsFor(std::chrono::milliseconds(200));
+    const std::vector<std::string> lines = ListLines(window.mListWidgetLeft);
+    // The newest line is on top.
+    ASSERT_GT(lines.size(), found.size());
+    EXPECT_TRUE(std::equal(found.rbegin(), found.rend(), lines.rbegin()));
+    EXPECT_EQ(lines.front(), "Error: the input device " + device + " stopped working");
+    EXPECT_EQ(window.mListWidgetLeft->item(0)->foreground().color(), QColor(Qt::red));
+    EXPECT_EQ(window.mPlayLabel->text(), "Click to Start");
+    if (mPlayer.state() != QProcess::NotRunning) mPlayer.waitForFinished(10000);
+
+    ASSERT_TRUE(restart.Restart());
+    const std::size_t before = DetectionCodes(window.mListWidgetLeft).size();
+    PressPlay();
+    ASSERT_TRUE(Controller().IsRunning());
+    Play(PathOf("marked.wav"));
+    ASSERT_TRUE(Detected(before + 1)) << ::testing::PrintToString(ListLines(window.mListWidgetLeft));
+    const std::vector<std::string> after = ListLines(window.mListWidgetLeft);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [](const std::string& line) { return line.rfind("Error:", 0) == 0; }),
+              1);
+    for (const std::string& code : DetectionCodes(window.mListWidgetLeft)) EXPECT_EQ(code, "5");
+    StopAndExpectIdle();
 }
 
 }  // namespace
