@@ -4,8 +4,8 @@
 //
 // A handle is used by one thread at a time: the job thread opens and closes,
 // one pump reads or writes. Handles share no state, so an input and an output
-// can be pumped on two threads at once. Where the rates allow, a handle's
-// conversion runs on threads of its own (ChunkedResampler.h), joined by the close.
+// can be pumped on two threads at once. Each handle converts on the thread that
+// reads or writes it, with one converter per stream.
 #pragma once
 
 #include <cstddef>
