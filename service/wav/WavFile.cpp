@@ -104,7 +104,7 @@ struct WavFileState {
     // Input side.
     std::uint64_t dataRemaining = 0;  // whole frames' bytes still to read
     bool definiteSize = false;  // the header gave the data size, and the file held it
-    bool endedEarly = false;    // such a file ended before its data did
+    bool endedEarly = false;    // the file ended before the data it held when it was opened
     std::vector<unsigned char> savedHeader;
     std::size_t fmtOffset = 0;  // of the "fmt " body within savedHeader
     Block<float> pending;  // decoded frames the converter has not taken yet
@@ -228,8 +228,9 @@ std::size_t ReadFrames(WavFile* h, float* out, std::size_t frames) {
     if (gotFrames < want) {
         s.inputEnded = true;
         s.dataRemaining = 0;
-        // The file was shortened after it was opened (a read error is told by ferror).
-        if (s.definiteSize && !std::ferror(h->file)) s.endedEarly = true;
+        // The file was shortened after it was opened (a read error is told by ferror):
+        // the data ran to the end of the file then, whatever the header said.
+        if (!std::ferror(h->file)) s.endedEarly = true;
     } else {
         s.dataRemaining -= static_cast<std::uint64_t>(got);
     }
@@ -852,6 +853,11 @@ bool ConvertWavInputChannels(WavFile* input, unsigned channels) {
 bool WavInputEndedEarly(const WavFile* input) {
     const WavFileState* s = StateOf(input);
     return s && s->reading && s->endedEarly;
+}
+
+bool WavInputSizeDefinite(const WavFile* input) {
+    const WavFileState* s = StateOf(input);
+    return s && s->reading && s->definiteSize;
 }
 
 bool WavRateSupported(std::uint32_t fileRate, std::uint32_t rate) {
