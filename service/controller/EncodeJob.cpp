@@ -126,8 +126,7 @@ void RemoveAbandonedUnfinished(const std::string& path) {
 // Creates the output of a file item beside its target, under "<target>.unfinished" or,
 // when that name is taken, "<target>.unfinished-2" and so on, and locks it. The unfinished
 // files of encodes that no longer run (a killed program's) are removed first. Nothing else
-// that exists is opened. Null, with the reason in errno, when no such file
-// can be created.
+// that exists is opened. Null, with the reason in errno, when no such file can be created.
 WavFile* CreateUnfinished(const std::string& target, std::string& path, UnfinishedLock& lock) {
     constexpr int kNames = 100;
     const auto name = [&](int n) {
@@ -340,6 +339,8 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
                 if (!toSpeakers) {
                     outputPath = NarrowPath(request.outputs[0]);
                     problem = OutputTargetProblem(outputPath);
+                    // Written in place, through the link: only whether it may be followed
+                    // matters here.
                     if (problem.empty()) FollowedOutput(outputPath, problem);
                     if (!problem.empty()) {
                         report(problem);
@@ -426,6 +427,7 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             report("End of encoding of " + inputPath);
         }
     } catch (const std::exception& e) {
+        tEncoderReports = nullptr;
         fail(std::string("Error: ") + e.what());
     }
     endLiveDevices();
