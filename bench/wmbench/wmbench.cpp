@@ -353,6 +353,10 @@ void PrintEvent(void*, std::int32_t kind, const char* text, double timeMs, doubl
 void IgnoreEvent(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
 void IgnoreProgress(void*, double) {}
 
+// The WAV module takes UTF-8 path names; a file opened by the bytes it was named with is
+// handed to it by the name of its descriptor, so a name in any encoding is the file meant.
+std::wstring DescriptorPath(int fd) { return Wide("/proc/self/fd/" + std::to_string(fd)); }
+
 // The controller path: one file job, timed from its start to its Finished notification.
 std::mutex gJobLock;
 std::condition_variable gJobEnded;
@@ -364,14 +368,28 @@ void OnJobState(void*, int state) {
     gJobEnded.notify_all();
 }
 
+// The requests carry paths that the controller turns into UTF-8. An input named in another
+// encoding is handed over by the name of a descriptor open on it, as the engine path does;
+// an output, which does not exist yet, cannot be, so its name must be UTF-8.
+bool NamedInUtf8(const std::string& path) { return NarrowPath(Wide(path)) == path; }
+
 int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
                      const std::vector<std::uint32_t>* lists) {
+    if (o.encode && !NamedInUtf8(o.out))
+        Fail("--via-controller takes output names in UTF-8 only: \"" + o.out + "\" is not");
+    int inputFd = -1;
+    std::wstring input = Wide(o.in);
+    if (!NamedInUtf8(o.in)) {
+        inputFd = ::open(o.in.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (inputFd < 0) Fail("cannot read \"" + o.in + "\" as a WAV file");
+        input = DescriptorPath(inputFd);
+    }
     ProcessingController& controller = ProcessingController::Instance();
     controller.AddStateListener(OnJobState);
     const auto start = std::chrono::steady_clock::now();
     if (o.encode) {
         EncodingInfo r;
-        r.inputs = {Wide(o.in)};
+        r.inputs = {input};
         r.outputs = {Wide(o.out)};
         r.scheduleKinds = {o.kind};
         r.codeLists = {o.codes};
@@ -397,7 +415,7 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
         controller.StartEncoding(r);
     } else {
         DecodingInfo r;
-        r.streamId = Wide(o.in);
+        r.streamId = input;
         r.isFile = true;
         r.pvalue = o.pvalue;
         r.key = ToCode("--key", o.key, 10);
@@ -427,14 +445,12 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     controller.StopProcessing();
     controller.RemoveStateListener(OnJobState);
+    if (inputFd >= 0) ::close(inputFd);
     std::printf("done audio_s=%.3f wall_s=%.3f rtf=%.5f\n", audioSeconds, wall,
                 audioSeconds > 0 ? wall / audioSeconds : 0.0);
     return gFailed ? 2 : 0;
 }
 
-// The WAV module takes UTF-8 path names; a file opened by the bytes it was named with is
-// handed to it by the name of its descriptor, so a name in any encoding is the file meant.
-std::wstring DescriptorPath(int fd) { return Wide("/proc/self/fd/" + std::to_string(fd)); }
 
 // Opens a WAV input (a regular file only: opening a named pipe would wait for a writer).
 WavFile* OpenInput(const std::string& path) {
@@ -527,8 +543,9 @@ int main(int argc, char** argv) {
     if (input == nullptr) Fail("cannot read \"" + o.in + "\" as a WAV file");
     const std::uint32_t rate = o.rate > 0 ? static_cast<std::uint32_t>(o.rate) : input->sampleRate;
     if (!WavRateSupported(input->sampleRate, rate)) {
+        const std::uint32_t fileRate = input->sampleRate;  // the handle is freed below
         CloseWavFile(input);
-        Fail("cannot convert " + std::to_string(input->sampleRate) + " Hz to " + std::to_string(rate) + " Hz");
+        Fail("cannot convert " + std::to_string(fileRate) + " Hz to " + std::to_string(rate) + " Hz");
     }
     std::vector<std::uint32_t> lists[3];
     for (int k = 0; k < 3; ++k)

@@ -228,8 +228,10 @@ void ProcessingController::PumpWavInput() {
         if (got == 0) {
             if (std::ferror(mInput->file))
                 mReadFailed = true;
-            else if (WavInputEndedEarly(mInput))
+            else if (WavInputEndedEarly(mInput)) {
+                mInputSizeDefinite = WavInputSizeDefinite(mInput);
                 mInputEndedEarly = true;
+            }
             break;
         }
         {
@@ -291,7 +293,9 @@ std::string ProcessingController::InputReadProblem(bool live, const std::string&
     }
     if (mReadFailed) return "Error: cannot read " + path;
     if (mInputEndedEarly)
-        return "Error: " + path + " ended early: the file is shorter than its header says";
+        return "Error: " + path + " ended early: " +
+               (mInputSizeDefinite ? "the file is shorter than its header says"
+                                   : "the file became shorter while it was read");
     return {};
 }
 

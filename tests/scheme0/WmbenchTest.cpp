@@ -316,6 +316,45 @@ TEST_F(WmbenchTest, TheEnginePathChecksItsPathsAndHowTheInputEnded) {
                                                "noise.wav", "\xe9t\xe9.wav"}));
 }
 
+// Through the service: an input named in another encoding than UTF-8 is the file meant, an
+// output so named is refused rather than written under another name; and a rate the file
+// cannot be converted to is named with the file's own rate.
+TEST_F(WmbenchTest, TheServicePathTakesInputNamesInAnyEncodingAndNamesRatesItCannotConvert) {
+    namespace fs = std::filesystem;
+    const std::string dir = dir_.string();
+    const std::string latinIn = dir + "/marqu\xe9.wav", latinOut = dir + "/\xe9t\xe9.wav";
+    ASSERT_EQ(Wmbench("encode " + noise_.string() + " '" + latinIn + "'" + kEncodeOptions).status, 0);
+    const std::string slow = dir + "/slow.wav";
+    test::WriteWav16(slow, 100, 1, test::Noise(1000));
+    const struct {
+        const char* what;
+        std::string args;
+        int status;
+        std::string out, err;  // what standard output and error hold
+    } cases[] = {
+        {"a decode of a Latin-1 input",
+         "decode '" + latinIn + "' --payload 8 --key 1234 --via-controller", 0,
+         "code=165 text=\"B = ", ""},
+        {"an encode of a Latin-1 input",
+         "encode '" + latinIn + "' " + dir + "/out.wav" + kEncodeOptions + " --via-controller", 0,
+         "", ""},
+        {"an encode to a Latin-1 output",
+         "encode " + noise_.string() + " '" + latinOut + "'" + kEncodeOptions + " --via-controller",
+         2, "", "wmbench: --via-controller takes output names in UTF-8 only"},
+        {"a rate that cannot be converted", "decode " + slow + " --rate 48000 --payload 8 --key 1",
+         2, "", "wmbench: cannot convert 100 Hz to 48000 Hz\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CommandResult run = Wmbench(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(test::ReadWav(dir + "/out.wav").valid);
+    EXPECT_FALSE(fs::exists(latinOut));
+}
+
 // Memory does not grow with the file's length: a stereo encode of 60 s would take 38 MB
 // more than one of 6 s if the input and the output were held whole.
 TEST_F(WmbenchTest, MemoryStaysFlatInTheFilesLength) {
