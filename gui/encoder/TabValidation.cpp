@@ -378,6 +378,8 @@ int EncoderWindow::ValidateAllTabs() {
 }
 
 void EncoderWindow::Validate() {
+    // While the devices are listed there is nothing to choose from yet.
+    if (mListingTab) return;
     QTabWidget* tabs = mUi->mInputOutputTab;
     const bool isFile = tabs->isTabVisible(1);
     const int failed = ValidateAllTabs();
