@@ -8,7 +8,9 @@
 #include "ui_EncoderWindow.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -19,6 +21,9 @@ namespace {
 
 const char* const kSaveToDisk = "Save To Disk (Canonical WAVE File)";
 const char* const kListingDevices = "Looking for sound devices...";
+// The tab's property holding the output path the save dialog gave, which the dialog has
+// already asked about replacing.
+const char* const kChosenOutput = "chosenOutput";
 
 }  // namespace
 
@@ -296,7 +301,9 @@ void EncoderWindow::OnSelectInputFile(InputOutputWidget* tab) {
 
 void EncoderWindow::OnSelectOutputFile(InputOutputWidget* tab) {
     const QString path = QFileDialog::getSaveFileName(this, QString(), QString(), "*.wav");
-    if (!path.isEmpty()) tab->mOutputEdit->setText(path);
+    if (path.isEmpty()) return;
+    tab->mOutputEdit->setText(path);
+    tab->setProperty(kChosenOutput, path);
 }
 
 void EncoderWindow::OnInputFileDropped(InputOutputWidget* tab, const QString& path) {
@@ -311,6 +318,28 @@ void EncoderWindow::OnOutputFileDropped(InputOutputWidget* tab, const QString& p
 void EncoderWindow::OnOutputDeviceChanged(InputOutputWidget* tab, int index) {
     if (tab->mCentralGridOutput->isHidden()) tab->mOutputEdit->clear();
     tab->mCentralGridOutput->setVisible(index == tab->mOutputDeviceSelect->count() - 1);
+}
+
+bool EncoderWindow::ReplacingAccepted() {
+    QTabWidget* tabs = mUi->mInputOutputTab;
+    const bool isFile = tabs->isTabVisible(1);
+    QStringList existing;
+    for (int i = 0; i + 1 < tabs->count(); ++i) {
+        const InputOutputWidget* tab = TabAt(i);
+        if (!isFile && tab->mCentralGridOutput->isHidden()) continue;
+        const QString output = tab->mOutputEdit->text();
+        if (output == tab->property(kChosenOutput).toString()) continue;
+        if (QFileInfo::exists(output)) existing << output;
+    }
+    if (existing.isEmpty()) return true;
+    const QString text =
+        existing.size() == 1
+            ? QString("%0 already exists. Do you want to replace it?").arg(existing.front())
+            : QString("These files already exist:\n%0\nDo you want to replace them?")
+                  .arg(existing.join('\n'));
+    return QMessageBox::question(this, "Replace Confirmation", text,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 void EncoderWindow::OnCloseTab(QToolButton* button) {

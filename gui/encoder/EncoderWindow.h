@@ -74,6 +74,8 @@ private:
     void ListDevices(InputOutputWidget* tab);
     void StartListing();
     void OnDevicesListed(int generation, const DeviceLists& lists);
+    // Asks once whether the outputs that exist may be replaced; true to go on.
+    bool ReplacingAccepted();
 
     // Handlers; plain members, not slots.
     void OnClearAll();
