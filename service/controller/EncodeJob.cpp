@@ -396,6 +396,8 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             if (request.realTime) endLiveDevices();
             StopPumps();
             problem = InputReadProblem(request.realTime, inputPath);
+            if (problem.empty() && toSpeakers && !mSpeakers.Failure().empty())
+                problem = "Error: " + mSpeakers.Failure();
             if (problem.empty() && mSizeLimitReached)
                 problem = "Error: " + outputPath + " reached the 4 GiB size limit of a WAV file";
             if (problem.empty() && mWriteError != 0)

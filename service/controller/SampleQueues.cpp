@@ -301,17 +301,17 @@ std::string ProcessingController::InputReadProblem(bool live, const std::string&
 
 // Live supervisor.
 
-void ProcessingController::SuperviseLiveDecoding() {
-    // A device that cannot capture ends the job as a stop would; the job reports why.
-    while (!IsStopRequested(0) && mMicrophone.Failure().empty())
+void ProcessingController::SuperviseLiveDecoding() { SuperviseLiveEncoding(false); }
+
+void ProcessingController::SuperviseLiveEncoding(bool toSpeakers) {
+    // A device that cannot capture or play ends the job as a stop would; the job reports
+    // why.
+    while (!IsStopRequested(0) && mMicrophone.Failure().empty() &&
+           (!toSpeakers || mSpeakers.Failure().empty()))
         std::this_thread::sleep_for(kSupervisorPoll);
     ClearRunning();
     RefuseMicrophone();
     mMicrophone.Stop(this);
-}
-
-void ProcessingController::SuperviseLiveEncoding(bool toSpeakers) {
-    SuperviseLiveDecoding();
     if (toSpeakers) mSpeakers.Stop(this);
 }
 

@@ -64,6 +64,10 @@ EncoderWindow& EncodingWindowTest::OpenRealTimeEncoder() {
     else ADD_FAILURE() << "the Encode button has no \"Real Time Encoder\" entry";
     EncoderWindow* encoder = Window().GetEncoderWindow();
     EXPECT_TRUE(encoder && encoder->isVisible());
+    // The devices are listed on a worker; the tab offers them once they are in.
+    QPushButton* ok = encoder ? encoder->findChild<QPushButton*>("mOK") : nullptr;
+    EXPECT_TRUE(ok && WaitUntil([ok] { return ok->isEnabled(); }, std::chrono::seconds(30)))
+        << "the sound devices were never listed";
     return *encoder;
 }
 

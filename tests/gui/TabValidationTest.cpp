@@ -301,10 +301,15 @@ class TabPaths : public test::CurrentDirTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(CurrentDirTest::SetUp());
-        Write("in.wav", "RIFF-original");
-        Write("chanson-\xc3\xa9t\xc3\xa9.wav", "RIFF");
+        WriteWav("in.wav", 1);
+        mInput = Read("in.wav");
+        WriteWav("chanson-\xc3\xa9t\xc3\xa9.wav", 2);
         Write("plain", "a file, not a folder");
+        // A text file named like a WAV file, and a WAV file cut off inside its header.
+        Write("notes.wav", "these are notes, not audio");
+        Write("cut.wav", mInput.left(30));
     }
+    QByteArray mInput;  // the bytes of in.wav
     QStringList Entries() const {
         return QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                         QDir::NoDotAndDotDot);
@@ -324,14 +329,15 @@ const FieldProblem kUnwritable{
 const FieldProblem kSameAsInput{"A problem with the input/output WAV files",
                                 "The input path cannot equals the output path."};
 
-TEST_F(TabPaths, InputMustBeAnExistingRegularFile) {
+TEST_F(TabPaths, InputMustBeAWavFileTheJobCanRead) {
     const struct {
         QString path;
         bool ok;
     } rows[] = {{Path("in.wav"), true},          {"in.wav", true},
                 {Path("chanson-\xc3\xa9t\xc3\xa9.wav"), true},
                 {Path("missing.wav"), false},    {"", false},
-                {Path("sub"), false},            {"/dev/null", false}};
+                {Path("sub"), false},            {"/dev/null", false},
+                {Path("notes.wav"), false},      {Path("cut.wav"), false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
         const FieldCheck p = CheckInputFile(row.path);
@@ -382,7 +388,7 @@ TEST_F(TabPaths, OutputMustBeCreatableAndNothingExistingIsTouched) {
     EXPECT_EQ(Read(probe), "kept");
     EXPECT_EQ(Read("victim"), "victim");
     EXPECT_EQ(Read("out.wav"), "existing output");
-    EXPECT_EQ(Read("in.wav"), "RIFF-original");
+    EXPECT_EQ(Read("in.wav"), mInput);
 }
 
 TEST_F(TabPaths, AnOutputIsNoInputAndNoOtherOutputByAnySpelling) {
@@ -419,7 +425,7 @@ TEST_F(TabPaths, AnOutputIsNoInputAndNoOtherOutputByAnySpelling) {
                                        identities(row.taken)),
                   row.problem);
     }
-    EXPECT_EQ(Read("in.wav"), "RIFF-original");
+    EXPECT_EQ(Read("in.wav"), mInput);
 }
 
 }  // namespace
