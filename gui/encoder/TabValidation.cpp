@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 const char* const kProbeName = "09814144-201d-4aae-8277-97d7abb8def4";
 
 const char* const kSequenceTitle = "A problem with the Sequence";
+const char* const kInputTitle = "A problem with the input WAV file";
 const char* const kOutputTitle = "A problem with the output WAV file";
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
@@ -276,13 +277,20 @@ FieldCheck CheckInputFile(const QString& input) {
     // A folder, a device or a pipe is no WAV file the job could read (and a pipe would
     // keep the reader waiting). Whether the file is one is for the job's own reader to
     // say; found out here, the user keeps the fields to mend.
-    if (fs::is_regular_file(fs::path(Utf8(input)), ec)) {
+    const fs::path path(Utf8(input));
+    if (fs::is_regular_file(path, ec)) {
         if (WavFile* wav = OpenWavFile(input.toStdWString(), "rb")) {
             CloseWavFile(wav);
             return std::nullopt;
         }
     }
-    return FieldProblem{"A problem with the input WAV file",
+    // Telling a user that a file they can see does not exist would send them looking
+    // in the wrong place.
+    if (!input.isEmpty() && fs::exists(fs::symlink_status(path, ec)))
+        return FieldProblem{kInputTitle,
+                            "There is a problem with the input WAV file. The file is not a WAV "
+                            "file that can be read."};
+    return FieldProblem{kInputTitle,
                         "There is a problem with the input WAV file. The given path doesn't "
                         "exist."};
 }

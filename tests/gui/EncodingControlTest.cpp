@@ -59,6 +59,7 @@ TEST_F(EncodingControlTest, TwoFilesAreEncodedAndTheirCodesDecodeAgainWithEither
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scheme->text().toStdString());
         c.scheme->trigger();
+        if (c.scheme == Window().mSchemeTVT2) UseStrength(kTVT2Strength);
         EncoderWindow& encoder = OpenFileEncoder();
         DropOnWindow(encoder, {song, choir});
         ASSERT_EQ(EncodingTabCount(), 2);
@@ -142,7 +143,8 @@ TEST_F(EncodingControlTest, AnInputThatIsNoWavFileIsRefusedInTheWindowWithTheFie
         const QString output = Field(1, "mOutputEdit")->text();
         ModalDriver driver;
         driver.Expect("A problem with the input WAV file",
-                      "There is a problem with the input WAV file. The given path doesn't exist.",
+                      "There is a problem with the input WAV file. The file is not a WAV file "
+                      "that can be read.",
                       ModalDriver::ClickButton(QMessageBox::Ok));
         PressOk();
         EXPECT_TRUE(driver.Finish());

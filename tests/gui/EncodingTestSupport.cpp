@@ -126,6 +126,10 @@ void EncodingWindowTest::UseSingle(int tab, const QString& code) {
     if (auto* f = Field(tab, "mSingleWatermark")) f->setText(code);
 }
 
+void EncodingWindowTest::UseStrength(double alpha) {
+    Window().mMenuWatermarkAlpha->setData(QVariant::fromValue(alpha));
+}
+
 void EncodingWindowTest::PressOk() {
     EncoderWindow* encoder = Window().GetEncoderWindow();
     auto* ok = encoder ? encoder->findChild<QPushButton*>("mOK") : nullptr;

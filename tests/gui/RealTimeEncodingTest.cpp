@@ -66,6 +66,7 @@ protected:
 
 TEST_F(RealTimeEncodingTest, FromAnInputDeviceIntoAnOutputDevice) {
     Window().mSchemeTVT2->trigger();
+    UseStrength(kTVT2Strength);
     EncoderWindow& encoder = OpenRealTimeEncoder();
     ASSERT_EQ(EncodingTabCount(), 1);
     Choose("mInputDeviceSelect", kOutSource);
@@ -93,6 +94,7 @@ TEST_F(RealTimeEncodingTest, FromAnInputDeviceIntoAnOutputDevice) {
 
 TEST_F(RealTimeEncodingTest, FromAnInputDeviceIntoAWavFile) {
     Window().mSchemeTVT2->trigger();
+    UseStrength(kTVT2Strength);
     OpenRealTimeEncoder();
     Choose("mInputDeviceSelect", kOutSource);
     Choose("mOutputDeviceSelect", kSaveToDisk);

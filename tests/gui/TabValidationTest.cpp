@@ -319,6 +319,9 @@ protected:
 const FieldProblem kMissingInput{
     "A problem with the input WAV file",
     "There is a problem with the input WAV file. The given path doesn't exist."};
+const FieldProblem kNotWav{
+    "A problem with the input WAV file",
+    "There is a problem with the input WAV file. The file is not a WAV file that can be read."};
 const FieldProblem kEmptyOutput{
     "A problem with the output WAV file",
     "There is a problem with the output WAV file. The given path cannot be empty."};
@@ -332,20 +335,25 @@ const FieldProblem kSameAsInput{"A problem with the input/output WAV files",
 TEST_F(TabPaths, InputMustBeAWavFileTheJobCanRead) {
     const struct {
         QString path;
-        bool ok;
-    } rows[] = {{Path("in.wav"), true},          {"in.wav", true},
-                {Path("chanson-\xc3\xa9t\xc3\xa9.wav"), true},
-                {Path("missing.wav"), false},    {"", false},
-                {Path("sub"), false},            {"/dev/null", false},
-                {Path("notes.wav"), false},      {Path("cut.wav"), false}};
+        const FieldProblem* problem;  // null: the input is taken
+    } rows[] = {{Path("in.wav"), nullptr},
+                {"in.wav", nullptr},
+                {Path("chanson-\xc3\xa9t\xc3\xa9.wav"), nullptr},
+                {Path("missing.wav"), &kMissingInput},
+                {"", &kMissingInput},
+                {Path("sub"), &kNotWav},
+                {"/dev/null", &kNotWav},
+                {Path("plain"), &kNotWav},
+                {Path("notes.wav"), &kNotWav},
+                {Path("cut.wav"), &kNotWav}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
         const FieldCheck p = CheckInputFile(row.path);
-        if (row.ok) {
+        if (!row.problem) {
             EXPECT_FALSE(p.has_value());
         } else {
             ASSERT_TRUE(p.has_value());
-            EXPECT_EQ(*p, kMissingInput);
+            EXPECT_EQ(*p, *row.problem);
         }
     }
 }
