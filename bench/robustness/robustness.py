@@ -308,11 +308,19 @@ class Bench:
         return self._excerpts
 
     def choose_excerpts(self):
-        if self.a.excerpt_seconds <= 0:
-            # Every file whole, marked as it is.
-            for f in self.files:
-                self.material[f] = os.path.basename(f).split("-")[0]
-            return [(f, MARKS[i % len(MARKS)]) for i, f in enumerate(self.files)]
+        if self.a.excerpts <= 0:
+            # Every file: whole, or one excerpt of each (from 30 s in where it is long enough).
+            out = []
+            for i, f in enumerate(self.files):
+                length = self.a.excerpt_seconds
+                kind = os.path.basename(f).split("-")[0]
+                if length > 0 and duration(f) > length:
+                    start = 30.0 if duration(f) >= 30.0 + length else 0.0
+                    f = self.cached("every-%gs-%s" % (length, os.path.basename(f)), lambda p, f=f, s=start: run(
+                        ["sox", "-q", f, p, "trim", str(s), str(length)]))
+                self.material[f] = kind
+                out.append((f, MARKS[i % len(MARKS)]))
+            return out
         # One file of each sample rate and channel count first, then files spread over the
         # rest of the corpus; one excerpt each, from 30 s in.
         formats, chosen = set(), []
@@ -437,8 +445,10 @@ class Bench:
             results = list(self.pool.map(lambda j: self.detect_one(scheme, j[0][0], j[0][1][0], j[0][1][1], j[1]), jobs))
             unit = "messages" if scheme == 0 else "2 s windows"
             groups = sorted({self.material[e[0]] for e in excerpts})
-            what = ("%d whole files" % len(excerpts) if self.a.excerpt_seconds <= 0 else
-                    "%d excerpts of %g s" % (len(excerpts), self.a.excerpt_seconds))
+            what = "%d %s of %g s" % (len(excerpts), "files, an excerpt" if self.a.excerpts <= 0 else "excerpts",
+                                        self.a.excerpt_seconds)
+            if self.a.excerpts <= 0 and self.a.excerpt_seconds <= 0:
+                what = "%d whole files" % len(excerpts)
             print("\n### TVT%d detection of marked copies (%s; %s, %d code/key pairs)\n" % (
                 scheme + 1, self.describe([scheme]), what, min(len(excerpts), len(MARKS))))
             print("%s found with the right code, and %s with a wrong code.\n" % (unit.capitalize(), unit))
@@ -527,8 +537,9 @@ def main():
                    help="false: count only the decodes kept in --work by earlier (or running) runs")
     p.add_argument("--sweep-pvalues", default="0.2,0.15,0.1,0.05,0.02,0.01",
                    help="p-values of --measures sweep (of those s1probe prints)")
-    p.add_argument("--excerpts", type=int, default=24, help="marked excerpts")
-    p.add_argument("--excerpt-seconds", type=float, default=40.0, help="0: every file whole")
+    p.add_argument("--excerpts", type=int, default=24, help="marked excerpts; 0: one of every file")
+    p.add_argument("--excerpt-seconds", type=float, default=40.0,
+                   help="with --excerpts 0, 0 takes every file whole")
     p.add_argument("--attacks", default="", help="comma-separated subset of: " +
                    ",".join(a for a, _ in ATTACKS))
     a = p.parse_args()
