@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins libqt5network5 libqt5svg5
   libsamplerate0-dev libpulse-dev libasound2-dev nlohmann-json3-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox libsox-fmt-all openssl python3
+  xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox libsox-fmt-all openssl python3 time
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
   fonts-dejavu-core python3-pil imagemagick
 )

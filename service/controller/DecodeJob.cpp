@@ -48,7 +48,7 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
             if (request.scheme == 1) ConvertWavInputChannels(mInput, 1);
             StartReaderPump();
         } else {
-            AcceptMicrophone(60u * request.sampleRate);
+            AcceptMicrophone(kLiveQueueSeconds * request.sampleRate);
             mMicrophone.Start(context);
             supervisor = std::thread(&ProcessingController::SuperviseLiveDecoding, this);
             parameters.sampleReader = ReadLiveSamples;

@@ -269,7 +269,7 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
         }
 
         if (request.realTime) {
-            AcceptMicrophone(60u * 2u * request.sampleRate);
+            AcceptMicrophone(kLiveQueueSeconds * 2u * request.sampleRate);
             mMicrophone.Start(context);
             if (toSpeakers) mSpeakers.Start(context);
             supervisor = std::thread(&ProcessingController::SuperviseLiveEncoding, this, toSpeakers);

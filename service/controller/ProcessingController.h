@@ -58,7 +58,6 @@ public:
     void FinishJob(void* context);
 
     // Sample queues and pumps.
-    bool PopInputSample(float& sample);
     // Moves up to count samples into dest, waiting until count are there, the input
     // has ended (files) or the job stops; returns how many were moved.
     std::int32_t PopInputSamples(float* dest, std::int32_t count);
@@ -101,6 +100,8 @@ private:
     void PumpWavOutput();
     void WakeWaiters();
     // Live jobs: captured samples enter the input queue (newest bound kept) or are dropped.
+    // A live queue keeps the newest minute; older samples are dropped.
+    static constexpr std::size_t kLiveQueueSeconds = 60;
     void AcceptMicrophone(std::size_t bound);
     void RefuseMicrophone();
     void ClearQueues();

@@ -18,8 +18,6 @@ namespace {
 // The reader pump stays this far ahead of the engine at most, and the engine this far
 // ahead of the writer pump.
 constexpr std::size_t kFileQueueSeconds = 10;
-// A live queue keeps the newest minute; older samples are dropped.
-constexpr std::size_t kLiveQueueSeconds = 60;
 constexpr std::int32_t kReadBlock = 65536;
 constexpr std::size_t kReadDestination = 524288;
 constexpr auto kSupervisorPoll = std::chrono::milliseconds(25);
@@ -99,10 +97,6 @@ void ProcessingController::RefuseMicrophone() {
     // Under the lock: once this returns, no captured sample enters the queue.
     std::lock_guard<std::mutex> lock(mInputLock);
     mAcceptMicrophone = false;
-}
-
-bool ProcessingController::PopInputSample(float& sample) {
-    return PopInputSamples(&sample, 1) == 1;
 }
 
 std::int32_t ProcessingController::PopInputSamples(float* dest, std::int32_t count) {

@@ -483,7 +483,7 @@ TEST_F(DecodingControlTest, ADecodeStartEndsTheRunningJobBeforeItTakesTheNewRequ
         std::atomic<bool> inside{false};
         std::atomic<bool> done{false};
         // The window's request and cache size once the job is told to stop.
-        std::wstring request;
+        std::wstring request{};
         std::size_t cached = 0;
     } busy{&window};
     static Busy* current = nullptr;  // the callback's context is the window

@@ -22,11 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <ostream>
-
-// Test messages show texts as a reader would see them.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
-
 namespace tonvane::test {
 
 inline QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }

@@ -144,8 +144,11 @@ TEST(MainWindowFormTest, ClearButtonsEmptyTheirListAndProgress) {
         EXPECT_EQ(row.list->count(), 0);
         EXPECT_EQ(row.bar->value(), row.bar->minimum() - 1);  // reset()
         for (QListWidget* other :
-             {window.mListWidgetLeft, window.mListWidgetRight, window.mListWidgetEncoding})
-            if (other != row.list) EXPECT_EQ(other->count(), 1);
+             {window.mListWidgetLeft, window.mListWidgetRight, window.mListWidgetEncoding}) {
+            if (other != row.list) {
+                EXPECT_EQ(other->count(), 1);
+            }
+        }
         for (QListWidget* list :
              {window.mListWidgetLeft, window.mListWidgetRight, window.mListWidgetEncoding})
             list->clear();

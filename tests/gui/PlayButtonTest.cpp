@@ -167,7 +167,7 @@ TEST_F(PlayButtonTest, TheFrameIsDrawnOverTheButtonsFace) {
         mWindow->mShownFrame = {&mWindow->mLowFrames, frame};
         return play->grab().toImage();
     };
-    for (const QColor face : {QColor(200, 220, 240), QColor(245, 245, 245)}) {
+    for (const QColor& face : {QColor(200, 220, 240), QColor(245, 245, 245)}) {
         SCOPED_TRACE(face.name().toStdString());
         QString sheet = play->styleSheet();
         sheet.replace(QRegularExpression("background-color: [^;]*;"),

@@ -3,7 +3,6 @@
 // its input and of an output it replaces.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +32,7 @@ struct CommandResult {
     int status;
     std::string out;
     std::string err;
-    long peakKiB = 0;  // the largest resident size the run reached
+    long peakKiB = 0;  // measured runs: the largest resident size wmbench itself reached
 };
 
 std::string Slurp(const std::string& path) {
@@ -42,12 +41,21 @@ std::string Slurp(const std::string& path) {
 }
 
 // Runs wmbench with args; the shell runs before first (a cd, a limit). While it runs,
-// during is given its process id.
+// during is given its process id. A measured run gives wmbench's peak resident size.
 CommandResult Wmbench(const std::string& args, const std::string& before = "",
-                      const std::function<void(pid_t)>& during = {}) {
+                      const std::function<void(pid_t)>& during = {}, bool measured = false) {
     const std::string capture = std::filesystem::temp_directory_path() /
                                 ("wmbench_run_" + std::to_string(::getpid()));
-    const std::string command = before + "exec " + std::string(WMBENCH_PATH) + " " + args +
+    // A process forked from this one starts with this one's resident pages, and the
+    // kernel's peak for it keeps them through exec: the peak wait4 reports is at least
+    // this test's own size (under AddressSanitizer, everything it freed and the sanitizer
+    // still holds). GNU time, itself small, forks wmbench and reports wmbench's own peak.
+    // Blocks the sanitizer keeps after wmbench frees them are not wmbench's memory either.
+    const std::string launcher =
+        measured ? "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\"; "
+                   "exec /usr/bin/time -f %M -o '" + capture + ".peak' "
+                 : "exec ";
+    const std::string command = before + launcher + std::string(WMBENCH_PATH) + " " + args +
                                 " >'" + capture + ".out' 2>'" + capture + ".err'";
     CommandResult run{-1, {}, {}};
     const pid_t pid = ::fork();
@@ -58,12 +66,14 @@ CommandResult Wmbench(const std::string& args, const std::string& before = "",
     }
     if (during) during(pid);
     int raw = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &raw, 0, &usage) != pid) return run;
+    if (::waitpid(pid, &raw, 0) != pid) return run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = Slurp(capture + ".out");
     run.err = Slurp(capture + ".err");
-    run.peakKiB = usage.ru_maxrss;
+    if (measured) {
+        std::ifstream(capture + ".peak") >> run.peakKiB;
+        std::remove((capture + ".peak").c_str());
+    }
     std::remove((capture + ".out").c_str());
     std::remove((capture + ".err").c_str());
     return run;
@@ -428,9 +438,10 @@ TEST_F(WmbenchTest, MemoryStaysFlatInTheFilesLength) {
     for (int k = 0; k < 2; ++k) {
         const std::string path = (dir_ / ("in" + std::to_string(k) + ".wav")).string();
         test::WriteWav16(path, 44100, 2, test::Noise(static_cast<std::size_t>(seconds[k]) * 44100 * 2));
-        const CommandResult run =
-            Wmbench("encode " + path + " " + (dir_ / "out.wav").string() + kEncodeOptions);
+        const CommandResult run = Wmbench(
+            "encode " + path + " " + (dir_ / "out.wav").string() + kEncodeOptions, "", {}, true);
         ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_GT(run.peakKiB, 0) << "no peak was measured";
         peak[k] = run.peakKiB;
     }
     EXPECT_LT(peak[1] - peak[0], 12 << 10) << peak[0] << " KiB for 6 s, " << peak[1] << " KiB for 60 s";

@@ -310,8 +310,12 @@ TEST_F(FileJobTest, OnlyAnItemEncodedToItsEndLeavesAnOutput) {
                   c.lines);
         for (std::size_t i = 0; i < c.outputs.size(); ++i) {
             SCOPED_TRACE(c.outputs[i]);
-            if (c.left[i] == Left::Nothing) EXPECT_FALSE(fs::exists(c.outputs[i]));
-            if (c.left[i] == Left::EarlierWork) EXPECT_EQ(FileContents(c.outputs[i]), earlier);
+            if (c.left[i] == Left::Nothing) {
+                EXPECT_FALSE(fs::exists(c.outputs[i]));
+            }
+            if (c.left[i] == Left::EarlierWork) {
+                EXPECT_EQ(FileContents(c.outputs[i]), earlier);
+            }
             if (c.left[i] == Left::Wav) {
                 const WavInfo wav = ReadWav(c.outputs[i]);
                 EXPECT_TRUE(wav.valid);
@@ -320,9 +324,13 @@ TEST_F(FileJobTest, OnlyAnItemEncodedToItsEndLeavesAnOutput) {
             }
         }
         EXPECT_FALSE(HoldsUnfinishedFile(PathOf("")));
-        if (small.Works()) EXPECT_FALSE(HoldsUnfinishedFile(small.PathOf("")));
+        if (small.Works()) {
+            EXPECT_FALSE(HoldsUnfinishedFile(small.PathOf("")));
+        }
         // The bar of the item that did not end does not stay where it stopped.
-        if (c.left.back() != Left::Wav) EXPECT_EQ(mRecorder.Progress(), 0.0);
+        if (c.left.back() != Left::Wav) {
+            EXPECT_EQ(mRecorder.Progress(), 0.0);
+        }
     }
     if (skipped) GTEST_SKIP() << "no small file system could be mounted for the full disk";
 }
