@@ -441,21 +441,54 @@ TEST_F(ReportLinesWindowTest, ProgressBarsTakeOnlyValuesInRange) {
 
 // A live run from a device of the seam keeps the controller busy, so the callbacks wait
 // for the GUI as they do in a real run.
+// Two hours of silence at 8 kHz, written sparse: a decode of it runs for far longer than
+// a test needs, and no sound device or server can end it early under load.
+void WriteLongSilentWav(const QString& path) {
+    constexpr quint32 kRate = 8000;
+    constexpr quint32 kDataBytes = kRate * 2 * 7200;
+    QByteArray header("RIFF");
+    auto put32 = [&header](quint32 v) {
+        for (int i = 0; i < 4; ++i) header.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto put16 = [&header](quint16 v) {
+        header.append(static_cast<char>(v & 0xFF));
+        header.append(static_cast<char>(v >> 8));
+    };
+    put32(36 + kDataBytes);
+    header.append("WAVEfmt ");
+    put32(16);
+    put16(1);  // integer PCM
+    put16(1);  // mono
+    put32(kRate);
+    put32(kRate * 2);
+    put16(2);
+    put16(16);
+    header.append("data");
+    put32(kDataBytes);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(header), header.size());
+    ASSERT_TRUE(file.resize(header.size() + kDataBytes));
+}
+
 class HandOverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetInputDeviceLister([] { return QStringList{"tonvane_in"}; });
+        ASSERT_TRUE(mFolder.isValid());
+        const QString path = mFolder.filePath("silence.wav");
+        ASSERT_NO_FATAL_FAILURE(WriteLongSilentWav(path));
         mWindow = &MakeMainWindow();
         ProcessEventsFor(std::chrono::milliseconds(20));
-        mWindow->mPlay->click();
+        mWindow->BeginProcessingUi();
+        mWindow->StartDecodingJob(mWindow->GetDecodingInfo(path.toStdWString(), false), false);
         ASSERT_TRUE(ProcessingController::Instance().IsRunning());
         ASSERT_TRUE(mWindow->mRunning.load());
     }
     void TearDown() override {
         DestroyMainWindow();
         ProcessingController::Instance().StopProcessing();
-        SetInputDeviceLister({});
     }
+    QTemporaryDir mFolder;
     MainWindow* mWindow = nullptr;
 };
 

@@ -275,7 +275,9 @@ TEST_P(SettingsDocumentTest, TheWindowShowsOneVerdictOnTheDocument) {
     EXPECT_EQ(seen.decoderPayload, row.payload);
     EXPECT_EQ(seen.encoderPayload, row.payload);
     EXPECT_EQ(seen.key, row.key);
-    if (!box.empty()) EXPECT_TRUE(seen.boxOverTheWindow);
+    if (!box.empty()) {
+        EXPECT_TRUE(seen.boxOverTheWindow);
+    }
     EXPECT_FALSE(seen.boxOverTheSplash);
 
     // One fetch, under one limit, runs while the splash plays: the window follows the later

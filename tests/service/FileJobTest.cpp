@@ -460,7 +460,9 @@ TEST_F(FileJobTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
         std::ofstream(victim) << "important";
         const std::string link = folder + "/out.wav";
         fs::create_symlink(victim, link);
-        if (c.otherUsersLink) ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+        if (c.otherUsersLink) {
+            ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+        }
 
         const std::size_t before = mRecorder.Texts().size();
         ProcessingController::Instance().StartEncoding(Encoding(0, {input}, {link}, 48000));
