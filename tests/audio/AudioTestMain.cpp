@@ -43,8 +43,11 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
 #ifndef TONVANE_WITHOUT_SOUND_SERVER
     // A capture or playback the tests ended just now may still be closing in the server.
-    const ::testing::AssertionResult released = tonvane::test::WaitUntilStreamsReleased();
-    if (!released) std::fprintf(stderr, "at exit: %s\n", released.message());
+    // A listing of the tests (the build's discovery, with no server) opened nothing.
+    if (!::testing::GTEST_FLAG(list_tests)) {
+        const ::testing::AssertionResult released = tonvane::test::WaitUntilStreamsReleased();
+        if (!released) std::fprintf(stderr, "at exit: %s\n", released.message());
+    }
 #endif
     return result;
 }

@@ -366,6 +366,8 @@ SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, i
     };
     if (WaitFor(released, kDeviceWait, std::chrono::milliseconds(50)))
         return ::testing::AssertionSuccess();
+    if (held.startsWith(QStringLiteral("pactl")))
+        return ::testing::AssertionFailure() << "cannot ask the sound server: " << held.toStdString();
     return ::testing::AssertionFailure() << "the sound server still holds "
                                          << held.toStdString() << "of this process";
 }
