@@ -139,6 +139,9 @@ protected:
 const BoxRecorder::Box kMissingInput{
     "A problem with the input WAV file",
     "There is a problem with the input WAV file. The given path doesn't exist."};
+const BoxRecorder::Box kNotWavInput{
+    "A problem with the input WAV file",
+    "There is a problem with the input WAV file. The file is not a WAV file that can be read."};
 const BoxRecorder::Box kEmptyOutput{
     "A problem with the output WAV file",
     "There is a problem with the output WAV file. The given path cannot be empty."};
@@ -160,7 +163,7 @@ TEST_F(ValidationTest, TheFirstFailingTabShowsOneBoxAndIsSelected) {
         {"empty output, later tab broken too",
          {{P("in.wav"), P("a.wav")}, {P("b.wav"), ""}, {P("missing.wav"), ""}}, 1, kEmptyOutput},
         {"missing input", {{P("in.wav"), P("a.wav")}, {P("nope.wav"), P("c.wav")}}, 1, kMissingInput},
-        {"a folder as input", {{P("sub"), P("a.wav")}}, 0, kMissingInput},
+        {"a folder as input", {{P("sub"), P("a.wav")}}, 0, kNotWavInput},
         {"input equals output, page fields empty", {{P("in.wav"), P("in.wav"), 0, [](InputOutputWidget*) {}}},
          0, kSameAsInput},
         // The same file is what to mend, not where the output goes.
