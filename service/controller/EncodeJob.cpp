@@ -88,7 +88,7 @@ std::string PublishOutput(const std::string& path, const std::string& target,
 void ProcessingController::RunEncodeJob(EncodingInfo request) {
     void* context = request.context;
     auto report = [&](const std::string& text) {
-        request.reportCallback(context, 0, text.c_str(), 0.0, 0.0, 0);
+        request.reportCallback(context, EngineEventKind::Detection, text.c_str(), 0.0, 0.0, 0);
     };
     const bool toSpeakers = request.realTime && request.outputIsDevice;
     std::thread supervisor;
