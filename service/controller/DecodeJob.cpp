@@ -24,9 +24,10 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         DecoderParameters parameters;
         if (request.isFile) {
             const std::string path = NarrowPath(request.streamId);
-            mInput = OpenWavFile(request.streamId, "rb");
+            WavOpenError refused;
+            mInput = OpenWavFile(request.streamId, "rb", &refused);
             if (!mInput) {
-                reportError(InputOpenProblem(path));
+                reportError(InputOpenProblem(path, refused));
                 FinishJob(context);
                 return;
             }

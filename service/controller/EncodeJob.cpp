@@ -142,9 +142,10 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             if (!request.realTime) {
                 inputPath = NarrowPath(request.inputs[i]);
                 outputPath = NarrowPath(request.outputs[i]);
-                mInput = OpenWavFile(request.inputs[i], "rb");
+                WavOpenError refused;
+                mInput = OpenWavFile(request.inputs[i], "rb", &refused);
                 if (!mInput) {
-                    fail(InputOpenProblem(inputPath));
+                    fail(InputOpenProblem(inputPath, refused));
                     break;
                 }
                 // The output is created only once its input is known to be encodable.

@@ -541,21 +541,51 @@ void SetWavSizeLimit(WavFile* output, std::uint64_t riffSizeLimit) {
 
 }  // namespace wavdetail
 
-WavFile* OpenWavFile(const std::wstring& path, const char* mode) {
-    if (!mode) return nullptr;
+std::string WavOpenErrorText(const WavOpenError& error) {
+    using Reason = WavOpenError::Reason;
+    switch (error.reason) {
+    case Reason::None: return {};
+    case Reason::NotFound: return "does not exist";
+    case Reason::Unreadable:
+        return "cannot be read (" + std::string(std::strerror(error.systemError)) + ")";
+    case Reason::NotRegular: return "is not a regular file";
+    case Reason::NotWav: break;
+    }
+    return "is not a WAV file this program reads";
+}
+
+WavFile* OpenWavFile(const std::wstring& path, const char* mode, WavOpenError* error) {
+    WavOpenError local;
+    WavOpenError& why = error ? *error : local;
+    why = WavOpenError{};
+    auto refuse = [&why](WavOpenError::Reason reason, int systemError = 0) -> WavFile* {
+        why.reason = reason;
+        why.systemError = systemError;
+        return nullptr;
+    };
+    if (!mode) return refuse(WavOpenError::Reason::NotWav);
     try {
         std::string narrow;
-        if (!wavdetail::WideToUtf8(path, narrow)) return nullptr;
+        if (!wavdetail::WideToUtf8(path, narrow)) return refuse(WavOpenError::Reason::NotFound);
         const bool reading = std::strcmp(mode, "rb") == 0;
         // A FIFO would block the open until its other end appears; as an input, a
         // device would never end the chunk walk.
         struct stat st;
         const bool found = stat(narrow.c_str(), &st) == 0;
-        if (reading ? !found || !S_ISREG(st.st_mode) : found && S_ISFIFO(st.st_mode))
+        if (reading) {
+            if (!found && (errno == ENOENT || errno == ENOTDIR))
+                return refuse(WavOpenError::Reason::NotFound);
+            if (!found) return refuse(WavOpenError::Reason::Unreadable, errno);
+            if (!S_ISREG(st.st_mode)) return refuse(WavOpenError::Reason::NotRegular);
+        } else if (found && S_ISFIFO(st.st_mode)) {
             return nullptr;
+        }
         std::FILE* f = std::fopen(narrow.c_str(), mode);
-        if (!f) return nullptr;
-        if (reading) return wavdetail::OpenWavStream(f);
+        if (!f) return refuse(WavOpenError::Reason::Unreadable, errno);
+        if (reading) {
+            WavFile* input = wavdetail::OpenWavStream(f);
+            return input ? input : refuse(WavOpenError::Reason::NotWav);
+        }
         auto* h = new (std::nothrow) WavFile;
         if (!h) return std::fclose(f), nullptr;
         h->file = f;
@@ -563,7 +593,7 @@ WavFile* OpenWavFile(const std::wstring& path, const char* mode) {
         if (!h->state) return DestroyHandle(h), nullptr;
         return h;
     } catch (...) {
-        return nullptr;
+        return refuse(WavOpenError::Reason::NotWav);
     }
 }
 
