@@ -5,6 +5,7 @@
 // callbacks, on the calling thread and in the order the engine produces it.
 
 #include <cstdint>
+#include <string>
 
 namespace tonvane {
 
@@ -106,5 +107,12 @@ void RunDetector(std::int32_t scheme, const EngineCallbacks& callbacks,
                  const DecoderParameters& parameters);
 void RunEncoder(std::int32_t scheme, const EngineCallbacks& callbacks,
                 const EncoderParameters& parameters);
+
+// Why the encoder of the scheme would refuse to mark with these settings, in the words of
+// its own "Error: " line without that prefix and without what it then does with the
+// audio; empty when it would mark. The input's channel count is judged as channels says.
+// Reads no engine state, so that a window can ask while an engine runs.
+std::string EncoderSettingsProblem(std::int32_t scheme, std::int32_t payloadBits,
+                                   const EncoderParameters& parameters);
 
 }  // namespace tonvane

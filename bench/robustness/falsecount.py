@@ -87,7 +87,7 @@ class Tally:
         return len({key for key, _ in self.reports})
 
 
-def file_reports(candidates, threshold, h, timing=(0, 0)):
+def file_reports(candidates, threshold, h, timing=(1, 0)):
     """The reports of a TVT2 file decode from s1probe's candidates of one file and key.
 
     candidates: (block, time_ms, code, t, crc_ok) in the detector's order (block by block,
@@ -96,7 +96,9 @@ def file_reports(candidates, threshold, h, timing=(0, 0)):
     (no decay): with more than h + 1 records, the most frequent code (the lowest among
     equals) wins when it has more than h; a win is reported at the block's time unless
     its code is a timing code, and every record is dropped. Blocks without candidates
-    change nothing, so they need not be listed. Returns [(time_ms, code)]."""
+    change nothing, so they need not be listed. timing: the first and last timing code
+    (a start above the stop: none, so that every code can be reported). Returns
+    [(time_ms, code)]."""
     out, records = [], collections.Counter()
     held = 0
     i = 0

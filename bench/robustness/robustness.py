@@ -36,6 +36,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 # The built-in document's lists and timing range, as the live detector uses them.
 LIVE_LISTS = "/200,201,202,203,204/200"
 LIVE_TIMING = "100:199"
+# File decodes: an empty timing range (start above stop), so that every code, 0 included,
+# can be reported.
+FILE_TIMING = "1:0"
 # Codes and keys of the marked copies: plain codes, outside the timing range and the
 # event list, so that file and live decoders report them as they are.
 MARKS = [(12345, 7), (1, 42), (987654, 230), (31415926, 99)]
@@ -132,8 +135,7 @@ class Bench:
             # The live detector takes mono at the working rate, as a sound device gives it.
             cmd += ["--live", "--lists", LIVE_LISTS, "--timing", LIVE_TIMING, "--rate", str(WORK_RATE)]
         else:
-            # Only code 0 is a timing code here, so that every other code can be reported.
-            cmd += ["--via-controller", "--rate", str(WORK_RATE), "--timing", "0:0"]
+            cmd += ["--via-controller", "--rate", str(WORK_RATE), "--timing", FILE_TIMING]
         events = []
         for line in run(cmd).splitlines():
             m = re.match(r'event kind=(\d) time_ms=(-?[\d.]+) value=\S+ code=(\d+) text="(.*)"$', line)
@@ -153,6 +155,8 @@ class Bench:
 
     def false_cache(self, scheme, path, key, live):
         tag = "s0" if scheme == 0 else "s1-c%d-n%d-p%s" % (self.a.crc, self.a.frame, self.a.pvalue)
+        if not live:
+            tag += "-t" + FILE_TIMING.replace(":", "_")
         name = "false-%s-%s-%d-%s.json" % (tag, "live" if live else "file", key, os.path.basename(path)[:-4])
         return os.path.join(self.work, "false", name)
 
@@ -264,9 +268,10 @@ class Bench:
         totalBits = 8 + self.a.crc
         h = (totalBits >> 3) + 2 - (self.a.crc >> 2)
         pvalues = [float(p) for p in self.a.sweep_pvalues.split(",")]
-        # The file decode's timing range (0-0) and the live decode's (the built-in 100-199,
+        # The file decode's timing range (empty) and the live decode's (the built-in 100-199,
         # whose codes a live decode never reports unless locked onto an event code).
         live_timing = tuple(int(x) for x in LIVE_TIMING.split(":"))
+        file_timing = tuple(int(x) for x in FILE_TIMING.split(":"))
         print("\n### TVT2 false reports by p-value (CRC %d, N %d, payload 8)\n" % (self.a.crc, self.a.frame))
         print("%d files, %.2f hours of audio, each under %d of %d keys; the detector's vote replayed"
               " from s1probe's statistics.\n" % (len(files), sum(lengths.values()) / 3600, per, self.a.keys))
@@ -277,7 +282,7 @@ class Bench:
             file_tally, live_tally = Tally(), Tally()
             for f, key in jobs:
                 cands, thresholds = probed[f]
-                file_tally.add(os.path.basename(f), key, file_reports(cands[key], thresholds[p], h))
+                file_tally.add(os.path.basename(f), key, file_reports(cands[key], thresholds[p], h, file_timing))
                 live_tally.add(os.path.basename(f), key, file_reports(cands[key], thresholds[p], h, live_timing))
             tallies[p] = file_tally
             pairs = file_tally.repeated()
@@ -303,6 +308,19 @@ class Bench:
         return self._excerpts
 
     def choose_excerpts(self):
+        if self.a.excerpts <= 0:
+            # Every file: whole, or one excerpt of each (from 30 s in where it is long enough).
+            out = []
+            for i, f in enumerate(self.files):
+                length = self.a.excerpt_seconds
+                kind = os.path.basename(f).split("-")[0]
+                if length > 0 and duration(f) > length:
+                    start = 30.0 if duration(f) >= 30.0 + length else 0.0
+                    f = self.cached("every-%gs-%s" % (length, os.path.basename(f)), lambda p, f=f, s=start: run(
+                        ["sox", "-q", f, p, "trim", str(s), str(length)]))
+                self.material[f] = kind
+                out.append((f, MARKS[i % len(MARKS)]))
+            return out
         # One file of each sample rate and channel count first, then files spread over the
         # rest of the corpus; one excerpt each, from 30 s in.
         formats, chosen = set(), []
@@ -407,6 +425,9 @@ class Bench:
             expected = whole - (1 if attack == "trim" else 0)
             right = min(expected, sum(1 for _, c in events if c == code))
             wrong = sum(1 for _, c in events if c != code)
+            if wrong:
+                sys.stderr.write("wrong codes in %s (%s, code %d): %s\n" % (os.path.basename(path), attack, code, ", ".join(
+                    "%d at %.2f s" % (c, t / 1000) for t, c in events if c != code)))
         else:
             # 2 s windows of the decoded file that hold a report of the right code.
             expected = int(duration(path) / length + 1e-9)
@@ -424,9 +445,12 @@ class Bench:
             results = list(self.pool.map(lambda j: self.detect_one(scheme, j[0][0], j[0][1][0], j[0][1][1], j[1]), jobs))
             unit = "messages" if scheme == 0 else "2 s windows"
             groups = sorted({self.material[e[0]] for e in excerpts})
-            print("\n### TVT%d detection of marked copies (%s; %d excerpts of %g s, %d code/key pairs)\n" % (
-                scheme + 1, self.describe([scheme]), len(excerpts), self.a.excerpt_seconds,
-                min(len(excerpts), len(MARKS))))
+            what = "%d %s of %g s" % (len(excerpts), "files, an excerpt" if self.a.excerpts <= 0 else "excerpts",
+                                        self.a.excerpt_seconds)
+            if self.a.excerpts <= 0 and self.a.excerpt_seconds <= 0:
+                what = "%d whole files" % len(excerpts)
+            print("\n### TVT%d detection of marked copies (%s; %s, %d code/key pairs)\n" % (
+                scheme + 1, self.describe([scheme]), what, min(len(excerpts), len(MARKS))))
             print("%s found with the right code, and %s with a wrong code.\n" % (unit.capitalize(), unit))
             print("| Attack | " + " | ".join("%s: found | wrong" % g for g in groups) + " |")
             print("|---|" + "---|---|" * len(groups))
@@ -513,8 +537,9 @@ def main():
                    help="false: count only the decodes kept in --work by earlier (or running) runs")
     p.add_argument("--sweep-pvalues", default="0.2,0.15,0.1,0.05,0.02,0.01",
                    help="p-values of --measures sweep (of those s1probe prints)")
-    p.add_argument("--excerpts", type=int, default=24, help="marked excerpts")
-    p.add_argument("--excerpt-seconds", type=float, default=40.0)
+    p.add_argument("--excerpts", type=int, default=24, help="marked excerpts; 0: one of every file")
+    p.add_argument("--excerpt-seconds", type=float, default=40.0,
+                   help="with --excerpts 0, 0 takes every file whole")
     p.add_argument("--attacks", default="", help="comma-separated subset of: " +
                    ",".join(a for a, _ in ATTACKS))
     a = p.parse_args()

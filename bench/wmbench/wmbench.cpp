@@ -6,8 +6,11 @@
 // The input is streamed to the engine in blocks (converted to the working rate when --rate
 // differs from the file's; the length at that rate is then found by one reading ahead of
 // the run), and the marked output is written block by block, so memory stays flat
-// whatever the file's length. Every engine event is printed as one line, followed by a
-// timing line:
+// whatever the file's length. The first line gives the settings in force: every option
+// left out has the value of the program's built-in settings document (its working rate,
+// key, strength, frame size, p-value, timing range, lists, ...). Every engine event is
+// then printed as one line, followed by a timing line:
+//   settings scheme=0 payload=8 key=12345 ... (every option's value)
 //   event kind=K time_ms=T value=V code=C text="..."
 //   done audio_s=S wall_s=W rtf=R          (rtf = wall time / audio time)
 // wall_s is the engine's own time: the time spent reading and writing the files is left out.
@@ -27,8 +30,9 @@
 // does, as "OUT.wav.unfinished" renamed into place at its end: an interrupted run leaves
 // the former output whole and the unfinished file beside it.
 //
-// An encode writes its output at the input's rate (as the program does with "Save
-// Original Sample Rate" on); --work-rate-output writes it at the working rate instead.
+// An encode writes its output at the input's rate when the document's "Save Original
+// Sample Rate" is on, as the program does; --work-rate-output writes it at the working
+// rate instead.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +52,7 @@
 #include "bench/common/WidePath.h"
 #include "engine/Engine.h"
 #include "service/controller/ProcessingController.h"
+#include "service/settings/FetchCloudSettings.h"
 #include "service/wav/WavFile.h"
 
 #include <condition_variable>
@@ -57,29 +62,31 @@ using namespace tonvane;
 
 namespace {
 
+// Options left out take the values of the program's built-in settings document (read
+// from it, as the program reads it), so that a run measures what the program does.
 struct Options {
     bool encode = false;
     std::string in, out;
     int scheme = 0;
-    int payload = 8;
-    std::string key = "0";
+    int payload = 0;
+    std::string key;
     int base = 10;
     int kind = 1;
     std::vector<std::string> codes;
     long rate = 0;  // 0: the file's rate
-    double alpha = 1.5;
+    double alpha = 0.0;
     bool live = false;
     bool viaController = false;
     bool workRateOutput = false;
-    int sync = 15;
-    int interval = 1000;
+    int sync = 0;
+    int interval = 0;
     std::string lists[3];
-    std::string timingStart = "0", timingStop = "0";
+    std::string timingStart, timingStop;
     // Scheme 1 settings.
-    int frame = 2048;
-    int bandLo = 600, bandHi = 13000;
-    int crc = 4;
-    double pvalue = 0.1;
+    int frame = 0;
+    int bandLo = 0, bandHi = 0;
+    int crc = 0;
+    double pvalue = 0.0;
     bool minimal = false;
     int factor = 0;
     int decay = 0;
@@ -88,6 +95,65 @@ struct Options {
     double transientLimit = 0.0;
     int timerFrequency = 0, timerDuration = 0, timerStart = 0;
 };
+
+int ToOption(std::uint32_t value) {
+    return value > 2147483647u ? 2147483647 : static_cast<int>(value);
+}
+
+// The built-in document's values; the lists and the timing range are written out in the
+// code base once the command line has chosen it.
+void ApplyBuiltInSettings(Options& o, CloudSettings& cs) {
+    cs = BuiltInCloudSettings();
+    o.payload = ToOption(cs.payload);
+    o.key = std::to_string(cs.key);
+    o.rate = o.encode ? cs.encoderSampleRate : cs.decoderSampleRate;
+    o.alpha = cs.watermarkAlpha;
+    o.workRateOutput = !cs.encoderSaveOriginalSampleRate;
+    o.sync = ToOption(cs.syncSecs);
+    o.interval = ToOption(cs.interval);
+    o.frame = ToOption(o.encode ? cs.encoderFrameSize : cs.decoderFrameSize);
+    o.bandLo = ToOption(cs.bandwidth[0]);
+    o.bandHi = ToOption(cs.bandwidth[1]);
+    o.crc = ToOption(cs.crc);
+    o.pvalue = cs.pvalue;
+    o.minimal = cs.minimal;
+    o.factor = ToOption(cs.decoderFactor);
+    o.decay = ToOption(cs.decayTimer);
+    o.antireverb = cs.antiReverberationFilter;
+    o.transient = cs.transientFilter;
+    o.transientLimit = cs.transientFilterLimit;
+    o.timerFrequency = ToOption(cs.encodingFrequency);
+    o.timerDuration = ToOption(cs.encodingDuration);
+    o.timerStart = ToOption(cs.encodingStart);
+}
+
+std::string CodeText(std::uint32_t code, int base) {
+    char text[16];
+    std::snprintf(text, sizeof text, base == 16 ? "%x" : "%u", code);
+    return text;
+}
+
+std::string ListText(const std::vector<std::uint32_t>& list, int base) {
+    std::string text;
+    for (const std::uint32_t code : list) text += (text.empty() ? "" : ",") + CodeText(code, base);
+    return text;
+}
+
+// The first line of every run: the settings in force.
+void PrintSettings(const Options& o) {
+    std::printf("settings scheme=%d payload=%d key=%s base=%d rate=%s alpha=%g frame=%d band=%d:%d "
+                "crc=%d pvalue=%g minimal=%d factor=%d decay=%d antireverb=%d transient=%d "
+                "transient_limit=%g timer=%d:%d:%d timing=%s:%s lists=%s/%s/%s sync=%d "
+                "interval=%d kind=%d output_rate=%s\n",
+                o.scheme, o.payload, o.key.c_str(), o.base,
+                o.rate > 0 ? std::to_string(o.rate).c_str() : "file", o.alpha, o.frame, o.bandLo,
+                o.bandHi, o.crc, o.pvalue, o.minimal ? 1 : 0, o.factor, o.decay,
+                o.antireverb ? 1 : 0, o.transient ? 1 : 0, o.transientLimit, o.timerFrequency,
+                o.timerDuration, o.timerStart, o.timingStart.c_str(), o.timingStop.c_str(),
+                o.lists[0].c_str(), o.lists[1].c_str(), o.lists[2].c_str(), o.sync, o.interval,
+                o.kind, o.workRateOutput ? "working" : "input");
+    std::fflush(stdout);
+}
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "wmbench: %s\n", message.c_str());
@@ -173,6 +239,9 @@ Options Parse(int argc, char** argv) {
         Usage();
         Fail("unknown mode \"" + mode + "\"");
     }
+    CloudSettings cs;
+    ApplyBuiltInSettings(o, cs);
+    bool listsGiven = false, timingGiven = false;
     for (; i < argc; ++i) {
         const std::string opt = argv[i];
         auto value = [&]() -> std::string {
@@ -213,11 +282,13 @@ Options Parse(int argc, char** argv) {
             const auto parts = Split(value(), '/');
             if (parts.size() > 3) Fail("--lists takes at most three lists L1/L2/L3");
             for (size_t k = 0; k < parts.size(); ++k) o.lists[k] = parts[k];
+            listsGiven = true;
         } else if (opt == "--timing") {
             const auto parts = Split(value(), ':');
             if (parts.size() != 2) Fail("--timing takes A:B");
             o.timingStart = parts[0];
             o.timingStop = parts[1];
+            timingGiven = true;
         } else if (opt == "--frame") {
             o.frame = ToInt(opt, value());
         } else if (opt == "--band") {
@@ -250,6 +321,15 @@ Options Parse(int argc, char** argv) {
             Usage();
             Fail("unknown option \"" + opt + "\"");
         }
+    }
+    if (!listsGiven) {
+        o.lists[0] = ListText(cs.codeIdRange, o.base);
+        o.lists[1] = ListText(cs.codeIdEERange, o.base);
+        o.lists[2] = ListText(cs.codeIdQuickStartEERange, o.base);
+    }
+    if (!timingGiven) {
+        o.timingStart = CodeText(cs.timingCodeRangeStart, o.base);
+        o.timingStop = CodeText(cs.timingCodeRangeStop, o.base);
     }
     if (o.encode && o.codes.empty()) Fail("encode needs --codes");
     if (o.viaController && o.live) Fail("--via-controller runs file jobs; it takes no --live");
@@ -353,6 +433,10 @@ void PrintEvent(void*, EngineEventKind kind, const char* text, double timeMs, do
 void IgnoreEvent(void*, EngineEventKind, const char*, double, double, std::uint32_t) {}
 void IgnoreProgress(void*, double) {}
 
+// The WAV module takes UTF-8 path names; a file opened by the bytes it was named with is
+// handed to it by the name of its descriptor, so a name in any encoding is the file meant.
+std::wstring DescriptorPath(int fd) { return Wide("/proc/self/fd/" + std::to_string(fd)); }
+
 // The controller path: one file job, timed from its start to its Finished notification.
 std::mutex gJobLock;
 std::condition_variable gJobEnded;
@@ -364,14 +448,28 @@ void OnJobState(void*, ProcessingState state) {
     gJobEnded.notify_all();
 }
 
+// The requests carry paths that the controller turns into UTF-8. An input named in another
+// encoding is handed over by the name of a descriptor open on it, as the engine path does;
+// an output, which does not exist yet, cannot be, so its name must be UTF-8.
+bool NamedInUtf8(const std::string& path) { return NarrowPath(Wide(path)) == path; }
+
 int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
                      const std::vector<std::uint32_t>* lists) {
+    if (o.encode && !NamedInUtf8(o.out))
+        Fail("--via-controller takes output names in UTF-8 only: \"" + o.out + "\" is not");
+    int inputFd = -1;
+    std::wstring input = Wide(o.in);
+    if (!NamedInUtf8(o.in)) {
+        inputFd = ::open(o.in.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (inputFd < 0) Fail("cannot read \"" + o.in + "\" as a WAV file");
+        input = DescriptorPath(inputFd);
+    }
     ProcessingController& controller = ProcessingController::Instance();
     controller.AddStateListener(OnJobState);
     const auto start = std::chrono::steady_clock::now();
     if (o.encode) {
         EncodingInfo r;
-        r.inputs = {Wide(o.in)};
+        r.inputs = {input};
         r.outputs = {Wide(o.out)};
         r.scheduleKinds = {o.kind};
         r.codeLists = {o.codes};
@@ -397,7 +495,7 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
         controller.StartEncoding(r);
     } else {
         DecodingInfo r;
-        r.streamId = Wide(o.in);
+        r.streamId = input;
         r.isFile = true;
         r.pvalue = o.pvalue;
         r.key = ToCode("--key", o.key, 10);
@@ -427,14 +525,12 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     controller.StopProcessing();
     controller.RemoveStateListener(OnJobState);
+    if (inputFd >= 0) ::close(inputFd);
     std::printf("done audio_s=%.3f wall_s=%.3f rtf=%.5f\n", audioSeconds, wall,
                 audioSeconds > 0 ? wall / audioSeconds : 0.0);
     return gFailed ? 2 : 0;
 }
 
-// The WAV module takes UTF-8 path names; a file opened by the bytes it was named with is
-// handed to it by the name of its descriptor, so a name in any encoding is the file meant.
-std::wstring DescriptorPath(int fd) { return Wide("/proc/self/fd/" + std::to_string(fd)); }
 
 // Opens a WAV input (a regular file only: opening a named pipe would wait for a writer).
 WavFile* OpenInput(const std::string& path) {
@@ -505,6 +601,8 @@ bool CreateOutput(const std::string& path, const WavFile* input, std::uint32_t o
 // removes it. False when it could not be completed.
 bool FinishOutput(const Output& output, bool keep) {
     Flush(true);
+    // A complete output has the input's length, whatever the converter's flush left short.
+    if (keep && !gWriteFailed && PadWavOutput(gOut) != 0) gWriteFailed = true;
     const bool written = CloseWavFile(gOut) == 0 && !gWriteFailed;
     gOut = nullptr;
     if (written && keep && std::rename(output.temporary.c_str(), output.target.c_str()) == 0)
@@ -517,6 +615,7 @@ bool FinishOutput(const Output& output, bool keep) {
 
 int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
+    PrintSettings(o);
     if (o.encode) {
         // The same refusal as the controller's, for either path.
         const std::string problem = FilePairProblem({o.in}, {o.out});
@@ -527,8 +626,9 @@ int main(int argc, char** argv) {
     if (input == nullptr) Fail("cannot read \"" + o.in + "\" as a WAV file");
     const std::uint32_t rate = o.rate > 0 ? static_cast<std::uint32_t>(o.rate) : input->sampleRate;
     if (!WavRateSupported(input->sampleRate, rate)) {
+        const std::uint32_t fileRate = input->sampleRate;  // the handle is freed below
         CloseWavFile(input);
-        Fail("cannot convert " + std::to_string(input->sampleRate) + " Hz to " + std::to_string(rate) + " Hz");
+        Fail("cannot convert " + std::to_string(fileRate) + " Hz to " + std::to_string(rate) + " Hz");
     }
     std::vector<std::uint32_t> lists[3];
     for (int k = 0; k < 3; ++k)
@@ -547,6 +647,8 @@ int main(int argc, char** argv) {
     Output output;
     const std::uint32_t outputRate = o.workRateOutput ? rate : input->sampleRate;
     if (o.encode && !CreateOutput(o.out, input, outputRate, output)) Fail("cannot write \"" + o.out + "\"");
+    // As the program's encode job: the output lasts as long as the input, at its own rate.
+    if (o.encode) SetWavOutputLength(gOut, FramesAtOutputRate(input->frameCount, input->sampleRate, outputRate));
     EngineCallbacks cb;
     cb.stopQuery = Stop;
     cb.report = PrintEvent;

@@ -27,6 +27,21 @@ struct Decisions {
     DecisionEntry combined;
 };
 
+// A decision whose follow ended, as it is reported.
+struct EndedDecision {
+    std::uint32_t code;
+    std::int32_t high;
+    float peak;    // best mean score while it was followed
+    double value;  // score of the pass that ended it
+    double firstStrong;
+    int count;     // shown as "B = %d"
+};
+
+// Two decisions on the same high part with other low bits cannot both be right.
+bool Contradicts(const EndedDecision& a, const EndedDecision& b) {
+    return a.high == b.high && a.code != b.code;
+}
+
 void ResetDetectorState(Decisions* d) {
     const DecisionEntry empty{-1000.0f, -1, 0xFFFFFFFFu};
     d->newest = 0;
@@ -125,6 +140,75 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
     bool forceLoss = false;
     bool otherEventPending = false;
 
+    // Reports a decision that ended (files: at once; live: once it is known that no
+    // stronger contradicting decision follows it). `sinceMs` is the input read since it
+    // ended, by which a lock it makes is already old.
+    auto Announce = [&](const EndedDecision& d, std::uint64_t sinceMs) {
+        const std::uint32_t code = d.code;
+        const double value = d.value;
+        const bool inTiming = isTiming(code);
+        const bool quick = inList3(code) && firstLockPending;
+        quickStart = quick ? 1 : 0;
+        std::snprintf(text, sizeof text, "B = %d", d.count);
+        EngineEventKind kind = EngineEventKind::Detection;
+        double timeMs = d.firstStrong * 1000;
+        std::uint32_t evCode = code;
+        // Another event code than the one already seen: not reported unless it locks,
+        // and a lock it does not renew is lost at the next pass.
+        bool otherEvent = false;
+        if (isFile || (inList1(code) && !inList2(code) && !inTiming)) {
+            if (!isFile && locked) {
+                evCode = lockedCode;
+                forceLoss = true;
+            }
+        } else {
+            std::uint32_t lc = lockedCode;
+            if (inList2(code)) {
+                kind = EngineEventKind::SyncUpdate;
+                timeMs = 0;
+                if (lockedCode == 0) lc = code;
+                else if (lockedCode != code) otherEvent = true;
+                firstLockPending = false;
+            }
+            if (quick || (lc != 0 && inTiming)) {
+                const int base = quick ? 1 : 2;
+                const std::uint32_t tc = quick ? tcStart : code;
+                if (quick) cb.report(cb.context, EngineEventKind::SyncUpdate, "", 0.0, value, inList2(code) ? lc : code);
+                const double t = md * (base + static_cast<double>(tc - tcStart) * 2) * 1000;
+                cb.report(cb.context, EngineEventKind::SyncUpdate, "", t, value, lc);
+                kind = locked ? EngineEventKind::SyncRelock : EngineEventKind::SyncLock;
+                timeMs = t;
+                evCode = lc;
+                elapsed = sinceMs;
+                locked = true;
+                lastTiming = tc;
+                updates = 0;
+                forceLoss = false;
+                otherEvent = false;
+            }
+            if (otherEvent && locked) otherEventPending = true;
+            lockedCode = lc;
+        }
+        bool emit = true;
+        if (!isFile) {
+            if (otherEvent)
+                emit = inTiming && lockedCode != 0;
+            else
+                emit = (inList1(code) && !inTiming) || inList2(code) || (inTiming && lockedCode != 0);
+        }
+        if (emit) cb.report(cb.context, kind, text, timeMs, value, evCode);
+    };
+    // Live decisions wait this many frames of input before they are announced: a hypothesis
+    // about one chip off the message scores with the right high part and, the codewords
+    // alternating, most low bits inverted, so a weak decision on that side lobe can end
+    // just before the message itself is decided.
+    const int K = Scheme0Chips();
+    const std::int64_t holdFrames = K > 0 ? static_cast<std::int64_t>(std::ceil(2.0 * U / K)) : 0;
+    bool held = false;
+    EndedDecision heldDecision{};
+    std::int64_t heldFrames = 0;
+    std::uint64_t heldReadMs = 0;
+
     for (;;) {
         // 1. Synchronisation upkeep.
         if (!isFile && locked) {
@@ -219,62 +303,26 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
             step = 1;
             pending = false;
         } else if (next == Next::Report) {
-            const std::uint32_t code =
-                CombineCode(static_cast<std::uint32_t>(dec.combined.high), dec.combined.low, w);
-            const double value = z;
-            const bool inTiming = isTiming(code);
-            const bool quick = inList3(code) && firstLockPending;
-            quickStart = quick ? 1 : 0;
-            std::snprintf(text, sizeof text, "B = %d", decisionCount);
-            EngineEventKind kind = EngineEventKind::Detection;
-            double timeMs = firstStrong * 1000;
-            std::uint32_t evCode = code;
-            // Another event code than the one already seen: not reported unless it locks,
-            // and a lock it does not renew is lost at the next pass.
-            bool otherEvent = false;
-            if (isFile || (inList1(code) && !inList2(code) && !inTiming)) {
-                if (!isFile && locked) {
-                    evCode = lockedCode;
-                    forceLoss = true;
-                }
-            } else {
-                std::uint32_t lc = lockedCode;
-                if (inList2(code)) {
-                    kind = EngineEventKind::SyncUpdate;
-                    timeMs = 0;
-                    if (lockedCode == 0) lc = code;
-                    else if (lockedCode != code) otherEvent = true;
-                    firstLockPending = false;
-                }
-                if (quick || (lc != 0 && inTiming)) {
-                    const int base = quick ? 1 : 2;
-                    const std::uint32_t tc = quick ? tcStart : code;
-                    if (quick) cb.report(cb.context, EngineEventKind::SyncUpdate, "", 0.0, value, inList2(code) ? lc : code);
-                    const double t = md * (base + static_cast<double>(tc - tcStart) * 2) * 1000;
-                    cb.report(cb.context, EngineEventKind::SyncUpdate, "", t, value, lc);
-                    kind = locked ? EngineEventKind::SyncRelock : EngineEventKind::SyncLock;
-                    timeMs = t;
-                    evCode = lc;
-                    elapsed = 0;
-                    locked = true;
-                    lastTiming = tc;
-                    updates = 0;
-                    forceLoss = false;
-                    otherEvent = false;
-                }
-                if (otherEvent && locked) otherEventPending = true;
-                lockedCode = lc;
-            }
+            const EndedDecision ended{
+                CombineCode(static_cast<std::uint32_t>(dec.combined.high), dec.combined.low, w),
+                dec.combined.high, dec.combined.score, z, firstStrong, decisionCount};
             if (isFile) {
-                cb.report(cb.context, kind, text, timeMs, value, evCode);
+                Announce(ended, 0);
                 step = fileStep;
             } else {
-                bool emit;
-                if (otherEvent)
-                    emit = inTiming && lockedCode != 0;
-                else
-                    emit = (inList1(code) && !inTiming) || inList2(code) || (inTiming && lockedCode != 0);
-                if (emit) cb.report(cb.context, kind, text, timeMs, value, evCode);
+                if (!held) {
+                    held = true;
+                    heldDecision = ended;
+                } else if (Contradicts(heldDecision, ended)) {
+                    // A side lobe and the message itself: only the stronger is a detection.
+                    Announce(ended.peak > heldDecision.peak ? ended : heldDecision, heldReadMs);
+                    held = false;
+                } else {
+                    Announce(heldDecision, heldReadMs);
+                    heldDecision = ended;
+                }
+                heldFrames = 0;
+                heldReadMs = 0;
                 step = 1;
             }
             holdTimer = static_cast<float>(md * 0.375);
@@ -282,6 +330,16 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
             ResetDetectorState(&dec);
             pending = false;
             firstStrong = 0;
+        }
+        // A held live decision is announced once no contradicting decision followed it
+        // within two chips of input.
+        if (held && !silentHold) {
+            heldFrames += step;
+            heldReadMs += static_cast<std::uint32_t>(static_cast<float>(step) * frameDur * 1000.0f);
+        }
+        if (held && !pending && heldFrames >= holdFrames) {
+            Announce(heldDecision, heldReadMs);
+            held = false;
         }
 
         // 7. Tail.
@@ -300,7 +358,10 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
             cb.progress(cb.context, 1.0);
             break;
         }
-        if (cb.stopQuery(0) != 0) break;
+        if (cb.stopQuery(0) != 0) {
+            if (held) Announce(heldDecision, heldReadMs);
+            break;
+        }
     }
     ReleaseDetectorAnalysis(&ring);
 }

@@ -59,6 +59,28 @@ void PassThrough(const EngineCallbacks& cb, const EncoderParameters& p) {
 
 }  // namespace
 
+std::string Scheme0EncoderSettingsProblem(std::int32_t payloadBits, std::int32_t sampleRate,
+                                          double watermarkAlpha) {
+    char text[160];
+    if (!Scheme0RateUsable(sampleRate, kScheme0MinEncoderRate)) {
+        std::snprintf(text, sizeof text, "the sample rate %d Hz is outside %d to %d Hz",
+                      sampleRate, kScheme0MinEncoderRate, kScheme0MaxRate);
+        return text;
+    }
+    if (!(watermarkAlpha > 1.0) || !std::isfinite(watermarkAlpha)) {
+        // Below 1 the raise and the lower of every chip swap places, which a detector
+        // reads as the complement of the low bits; 1 marks nothing.
+        std::snprintf(text, sizeof text, "the watermark strength %g must be above 1",
+                      watermarkAlpha);
+        return text;
+    }
+    // The chips per message, as Scheme0Chips gives them once the width is set.
+    const std::int32_t w = payloadBits - 8;
+    if (ChipsPerSymbol(w) * std::min(CodeShift(w), kMaxLowBits) == 0)
+        return "a 4-bit payload carries no data in this scheme";
+    return {};
+}
+
 std::int32_t EncodeWatermarksScheme0(EngineCallbacks callbacks, EncoderParameters parameters) {
     const std::int32_t w = callbacks.payloadBits - 8;
     SetScheme0Width(w);
@@ -78,28 +100,11 @@ std::int32_t EncodeWatermarksScheme0(EngineCallbacks callbacks, EncoderParameter
         Report(callbacks, "Error: only mono and stereo input can be encoded", 0.0, 0);
         return 0;
     }
-    char text[160];
-    const int rate = parameters.sampleRate;
-    if (!Scheme0RateUsable(rate, kScheme0MinEncoderRate)) {
-        FormatRateError(text, sizeof text, rate, kScheme0MinEncoderRate,
-                        "the audio is passed through unmarked");
-        Report(callbacks, text, 0.0, 0);
-        PassThrough(callbacks, parameters);
-        return 0;
-    }
-    if (!(parameters.watermarkAlpha > 1.0) || !std::isfinite(parameters.watermarkAlpha)) {
-        // Below 1 the raise and the lower of every chip swap places, which a detector
-        // reads as the complement of the low bits; 1 marks nothing.
-        std::snprintf(text, sizeof text,
-                      "Error: the watermark strength %g must be above 1; the audio is passed "
-                      "through unmarked", parameters.watermarkAlpha);
-        Report(callbacks, text, 0.0, 0);
-        PassThrough(callbacks, parameters);
-        return 0;
-    }
-    if (Scheme0Chips() == 0) {
-        Report(callbacks, "Error: a 4-bit payload carries no data in this scheme; the audio "
-               "is passed through unmarked", 0.0, 0);
+    const std::string problem = Scheme0EncoderSettingsProblem(
+        callbacks.payloadBits, parameters.sampleRate, parameters.watermarkAlpha);
+    if (!problem.empty()) {
+        const std::string text = "Error: " + problem + "; the audio is passed through unmarked";
+        Report(callbacks, text.c_str(), 0.0, 0);
         PassThrough(callbacks, parameters);
         return 0;
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "engine/CodeSchedule.h"
 #include "engine/Engine.h"
@@ -25,6 +26,11 @@ inline void FormatRateError(char* text, std::size_t size, std::int32_t rate, std
     std::snprintf(text, size, "Error: the sample rate %d Hz is outside %d to %d Hz; %s", rate,
                   minRate, kScheme0MaxRate, consequence);
 }
+
+// Why the scheme 0 encoder refuses to mark at this working rate, strength and payload
+// width ("the sample rate ... is outside ..."), or empty when it marks.
+std::string Scheme0EncoderSettingsProblem(std::int32_t payloadBits, std::int32_t sampleRate,
+                                          double watermarkAlpha);
 
 // Runs the frame loop of the encoder over the entries of schedule.
 std::int32_t EncodeScheme0Frames(EngineCallbacks callbacks, CodeSchedule* schedule,

@@ -3,11 +3,14 @@
 #include "gui/encoder/DropWidgets.h"
 #include "gui/encoder/InputOutputWidget.h"
 #include "gui/main/InputDevices.h"
+#include "gui/main/LiveWindows.h"
 #include "gui/main/MainWindow.h"
 #include "ui_EncoderWindow.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -17,6 +20,10 @@ namespace tonvane {
 namespace {
 
 const char* const kSaveToDisk = "Save To Disk (Canonical WAVE File)";
+const char* const kListingDevices = "Looking for sound devices...";
+// The tab's property holding the output path the save dialog gave, which the dialog has
+// already asked about replacing.
+const char* const kChosenOutput = "chosenOutput";
 
 }  // namespace
 
@@ -34,9 +41,14 @@ EncoderWindow::EncoderWindow(QWidget* parent)
             [this](int index) { OnTabBarClicked(index); });
     mUi->mInputOutputWidget->SetExtension(".wav");
     AddTab(false);
+    RegisterLiveWindow(this);
 }
 
-EncoderWindow::~EncoderWindow() { delete mUi; }
+EncoderWindow::~EncoderWindow() {
+    // A listing still running posts nothing from here on; mListing waits for it.
+    UnregisterLiveWindow(this);
+    delete mUi;
+}
 
 int EncoderWindow::GetPayloadSize() const {
     return static_cast<int>(mMainWindow->GetEncoderPayloadSize());
@@ -81,22 +93,71 @@ void EncoderWindow::CleanAllInputs(EncoderType type) {
     tab->mCentralGridInput->setVisible(files);
     tab->mCentralGridOutput->setVisible(files);
     tab->mCentralGridRealtime->setVisible(!files);
+    // A listing still running was asked for by an earlier opening.
+    ++mListingWanted;
+    mListingTab = nullptr;
+    mUi->mOK->setEnabled(true);
     if (!files) {
         tabs->setTabVisible(1, false);
         tabs->setTabText(0, "Real Time Encoding");
-        // The inputs the main window offers, as it listed them: listing again here would
-        // hold the GUI thread while each device's format is checked.
-        for (const QString& name : ListedInputDeviceNames())
-            tab->mInputDeviceSelect->addItem(name);
-        for (const QString& name : OutputDeviceNames()) tab->mOutputDeviceSelect->addItem(name);
-        tab->mOutputDeviceSelect->addItem(kSaveToDisk);
-        connect(tab->mOutputDeviceSelect, QOverload<int>::of(&QComboBox::currentIndexChanged), tab,
-                [this, tab](int index) { OnOutputDeviceChanged(tab, index); });
-        // Without any output device "Save To Disk" is the first item, already selected, so
-        // no change would ever show the output row: the row follows the current item now.
-        OnOutputDeviceChanged(tab, tab->mOutputDeviceSelect->currentIndex());
+        ListDevices(tab);
     }
     tab->tabWidget->setCurrentIndex(0);
+}
+
+void EncoderWindow::ListDevices(InputOutputWidget* tab) {
+    // Devices come and go (a headset plugged in, a sound server restarted), so each
+    // opening lists them again; that takes too long for the GUI thread. Until the lists
+    // arrive the tab says so, and OK, which would start a job on a device nobody chose,
+    // waits with it.
+    for (QComboBox* combo : {tab->mInputDeviceSelect, tab->mOutputDeviceSelect}) {
+        combo->clear();
+        combo->addItem(kListingDevices);
+        combo->setEnabled(false);
+    }
+    mUi->mOK->setEnabled(false);
+    mListingTab = tab;
+    if (!mListingRuns) StartListing();
+}
+
+void EncoderWindow::StartListing() {
+    mListingRuns = true;
+    // The listing before has posted its lists, its last step, so this waits for nothing.
+    mListing = std::async(std::launch::async, [this, generation = mListingWanted] {
+        DeviceLists lists;
+        try {
+            lists.inputs = InputDeviceNames();
+            lists.outputs = OutputDeviceNames();
+        } catch (...) {
+            // Nothing listed: the tab offers saving to disk alone.
+        }
+        PostToWindow(this, [this, generation, lists] { OnDevicesListed(generation, lists); });
+    });
+}
+
+void EncoderWindow::OnDevicesListed(int generation, const DeviceLists& lists) {
+    mListingRuns = false;
+    InputOutputWidget* tab = mListingTab;
+    if (!tab) return;
+    // The window was opened again while this listing ran: list for that opening.
+    if (generation != mListingWanted) {
+        StartListing();
+        return;
+    }
+    mListingTab = nullptr;
+    tab->mInputDeviceSelect->clear();
+    for (const QString& name : lists.inputs) tab->mInputDeviceSelect->addItem(name);
+    tab->mOutputDeviceSelect->clear();
+    for (const QString& name : lists.outputs) tab->mOutputDeviceSelect->addItem(name);
+    tab->mOutputDeviceSelect->addItem(kSaveToDisk);
+    tab->mInputDeviceSelect->setEnabled(true);
+    tab->mOutputDeviceSelect->setEnabled(true);
+    connect(tab->mOutputDeviceSelect, QOverload<int>::of(&QComboBox::currentIndexChanged), tab,
+            [this, tab](int index) { OnOutputDeviceChanged(tab, index); });
+    // Without any output device "Save To Disk" is the first item, already selected, so
+    // no change would ever show the output row: the row follows the current item now.
+    OnOutputDeviceChanged(tab, tab->mOutputDeviceSelect->currentIndex());
+    mUi->mOK->setEnabled(true);
 }
 
 void EncoderWindow::AddTab(bool closable) {
@@ -240,7 +301,9 @@ void EncoderWindow::OnSelectInputFile(InputOutputWidget* tab) {
 
 void EncoderWindow::OnSelectOutputFile(InputOutputWidget* tab) {
     const QString path = QFileDialog::getSaveFileName(this, QString(), QString(), "*.wav");
-    if (!path.isEmpty()) tab->mOutputEdit->setText(path);
+    if (path.isEmpty()) return;
+    tab->mOutputEdit->setText(path);
+    tab->setProperty(kChosenOutput, path);
 }
 
 void EncoderWindow::OnInputFileDropped(InputOutputWidget* tab, const QString& path) {
@@ -255,6 +318,28 @@ void EncoderWindow::OnOutputFileDropped(InputOutputWidget* tab, const QString& p
 void EncoderWindow::OnOutputDeviceChanged(InputOutputWidget* tab, int index) {
     if (tab->mCentralGridOutput->isHidden()) tab->mOutputEdit->clear();
     tab->mCentralGridOutput->setVisible(index == tab->mOutputDeviceSelect->count() - 1);
+}
+
+bool EncoderWindow::ReplacingAccepted() {
+    QTabWidget* tabs = mUi->mInputOutputTab;
+    const bool isFile = tabs->isTabVisible(1);
+    QStringList existing;
+    for (int i = 0; i + 1 < tabs->count(); ++i) {
+        const InputOutputWidget* tab = TabAt(i);
+        if (!isFile && tab->mCentralGridOutput->isHidden()) continue;
+        const QString output = tab->mOutputEdit->text();
+        if (output == tab->property(kChosenOutput).toString()) continue;
+        if (QFileInfo::exists(output)) existing << output;
+    }
+    if (existing.isEmpty()) return true;
+    const QString text =
+        existing.size() == 1
+            ? QString("%0 already exists. Do you want to replace it?").arg(existing.front())
+            : QString("These files already exist:\n%0\nDo you want to replace them?")
+                  .arg(existing.join('\n'));
+    return QMessageBox::question(this, "Replace Confirmation", text,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 void EncoderWindow::OnCloseTab(QToolButton* button) {

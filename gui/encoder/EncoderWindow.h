@@ -5,8 +5,11 @@
 
 #include "gui/encoder/TabValidation.h"
 
+#include <QPointer>
+#include <QString>
 #include <QWidget>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,17 @@ private:
     CodeRules CurrentCodeRules() const;
     TabFields ReadTabFields(int tabIndex) const;
     QString DerivedOutputName(const QString& input) const;
+    // The sound devices, listed afresh on a worker for the real-time tab; the tab offers
+    // no device and OK starts nothing until the listing has arrived.
+    struct DeviceLists {
+        std::vector<QString> inputs;
+        std::vector<QString> outputs;
+    };
+    void ListDevices(InputOutputWidget* tab);
+    void StartListing();
+    void OnDevicesListed(int generation, const DeviceLists& lists);
+    // Asks once whether the outputs that exist may be replaced; true to go on.
+    bool ReplacingAccepted();
 
     // Handlers; plain members, not slots.
     void OnClearAll();
@@ -82,6 +96,13 @@ private:
     std::wstring mInputDeviceName;
     std::wstring mOutputDeviceName;
     std::vector<std::vector<std::string>> mCodeLists;
+
+    // The tab waiting for the device lists (null when none waits), the number of the
+    // listing it waits for, and the listing that runs, if any.
+    QPointer<InputOutputWidget> mListingTab;
+    int mListingWanted = 0;
+    bool mListingRuns = false;
+    std::future<void> mListing;
 };
 
 }  // namespace tonvane

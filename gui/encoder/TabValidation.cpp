@@ -5,6 +5,7 @@
 #include "gui/encoder/InputOutputWidget.h"
 #include "gui/main/MainWindow.h"
 #include "service/controller/ProcessingController.h"
+#include "service/wav/WavFile.h"
 #include "ui_EncoderWindow.h"
 
 #include <QMessageBox>
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 const char* const kProbeName = "09814144-201d-4aae-8277-97d7abb8def4";
 
 const char* const kSequenceTitle = "A problem with the Sequence";
+const char* const kInputTitle = "A problem with the input WAV file";
 const char* const kOutputTitle = "A problem with the output WAV file";
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
@@ -272,9 +274,23 @@ TabJob BuildTabJob(const TabFields& tab, const CodeRules& rules) {
 
 FieldCheck CheckInputFile(const QString& input) {
     std::error_code ec;
-    // A folder, a device or a pipe is no WAV file the job could read.
-    if (fs::is_regular_file(fs::path(Utf8(input)), ec)) return std::nullopt;
-    return FieldProblem{"A problem with the input WAV file",
+    // A folder, a device or a pipe is no WAV file the job could read (and a pipe would
+    // keep the reader waiting). Whether the file is one is for the job's own reader to
+    // say; found out here, the user keeps the fields to mend.
+    const fs::path path(Utf8(input));
+    if (fs::is_regular_file(path, ec)) {
+        if (WavFile* wav = OpenWavFile(input.toStdWString(), "rb")) {
+            CloseWavFile(wav);
+            return std::nullopt;
+        }
+    }
+    // Telling a user that a file they can see does not exist would send them looking
+    // in the wrong place.
+    if (!input.isEmpty() && fs::exists(fs::symlink_status(path, ec)))
+        return FieldProblem{kInputTitle,
+                            "There is a problem with the input WAV file. The file is not a WAV "
+                            "file that can be read."};
+    return FieldProblem{kInputTitle,
                         "There is a problem with the input WAV file. The given path doesn't "
                         "exist."};
 }
@@ -378,6 +394,8 @@ int EncoderWindow::ValidateAllTabs() {
 }
 
 void EncoderWindow::Validate() {
+    // While the devices are listed there is nothing to choose from yet.
+    if (mListingTab) return;
     QTabWidget* tabs = mUi->mInputOutputTab;
     const bool isFile = tabs->isTabVisible(1);
     const int failed = ValidateAllTabs();
@@ -385,6 +403,8 @@ void EncoderWindow::Validate() {
         tabs->setCurrentIndex(failed);
         return;
     }
+    // A refusal keeps the window as it is, every field with it.
+    if (!ReplacingAccepted()) return;
     const int n = tabs->count() - 1;
     const CodeRules rules = CurrentCodeRules();
     mScheduleKinds.assign(n, 0);

@@ -62,7 +62,7 @@ struct TabJob {
 };
 TabJob BuildTabJob(const TabFields& tab, const CodeRules& rules);
 
-// The input WAV file exists and is a regular file.
+// The input exists, is a regular file and opens as a WAV file the job can read.
 FieldCheck CheckInputFile(const QString& input);
 // The output path is given and a file can be created there. Never touches an existing
 // file: writability is probed with a fresh file of its own beside the target.

@@ -1,24 +1,38 @@
 #include "gui/main/InputDevices.h"
 
+#include "service/audio/Persist.h"
+
 #include <QAudioDeviceInfo>
 
-#include <mutex>
-#include <optional>
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 namespace tonvane {
 
 namespace {
 
+// The devices of that kind that can be opened. A sound system also lists devices it
+// cannot open in any format (plug-ins with no server or hardware behind them); a run on
+// one of them could only fail. A device refused while the sound server is busy for a
+// moment is asked again before it is left out.
 QStringList SystemDevices(QAudio::Mode mode) {
+    std::vector<QAudioDeviceInfo> pending;
+    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(mode))
+        pending.push_back(device);
     QStringList names;
-    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(mode)) {
-        // A sound system also lists input devices that it cannot open in any format
-        // (plug-ins with no server behind them); a run from one of them could only fail.
-        if (mode == QAudio::AudioInput && !device.isFormatSupported(device.preferredFormat()))
-            continue;
-        names << device.deviceName();
-    }
+    const std::atomic<bool> never{false};
+    Persist([&] {
+        pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                     [&](const QAudioDeviceInfo& device) {
+                                         if (!device.isFormatSupported(device.preferredFormat()))
+                                             return false;
+                                         names << device.deviceName();
+                                         return true;
+                                     }),
+                      pending.end());
+        return pending.empty();
+    }, never);
     return names;
 }
 
@@ -34,34 +48,16 @@ std::function<QStringList()>& Lister() {
     return lister;
 }
 
-// The names listed last; the main window lists on a thread of its own.
-std::mutex gListedLock;
-std::optional<std::vector<QString>> gListed;
-
 }  // namespace
 
 std::vector<QString> InputDeviceNames() {
-    std::vector<QString> names =
-        UniqueNames(Lister() ? Lister()() : SystemDevices(QAudio::AudioInput));
-    std::lock_guard<std::mutex> guard(gListedLock);
-    gListed = names;
-    return names;
-}
-
-std::vector<QString> ListedInputDeviceNames() {
-    {
-        std::lock_guard<std::mutex> guard(gListedLock);
-        if (gListed) return *gListed;
-    }
-    return InputDeviceNames();
+    return UniqueNames(Lister() ? Lister()() : SystemDevices(QAudio::AudioInput));
 }
 
 std::vector<QString> OutputDeviceNames() { return UniqueNames(SystemDevices(QAudio::AudioOutput)); }
 
 void SetInputDeviceLister(std::function<QStringList()> lister) {
     Lister() = std::move(lister);
-    std::lock_guard<std::mutex> guard(gListedLock);
-    gListed.reset();
 }
 
 }  // namespace tonvane

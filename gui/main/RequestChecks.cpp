@@ -1,6 +1,12 @@
 #include "gui/main/RequestChecks.h"
 
+#include "engine/scheme0/Scheme0Engine.h"
+#include "engine/scheme1/Scheme1.h"
+
 #include <QMessageBox>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace tonvane {
 
@@ -72,14 +78,45 @@ QString CheckJobSettings(const DecodingInfo& request) {
                               request.bandwidthEnd);
 }
 
+// What the encoder of each scheme takes beyond the checks above: TVT1 its working rates,
+// TVT2 its frame sizes, and a strength above the one at which each marks nothing.
+QString CheckEncoderSettings(const EncodingInfo& request) {
+    const bool tvt2 = IsScheme1(request.scheme);
+    const QString scheme = tvt2 ? QStringLiteral("TVT2") : QStringLiteral("TVT1");
+    if (tvt2 && (request.frameSize < static_cast<unsigned int>(scheme1::kMinFrameSize) ||
+                 request.frameSize > static_cast<unsigned int>(scheme1::kMaxFrameSize)))
+        return Refusal("Encoder Frame Size", request.frameSize,
+                       QStringLiteral("Make sure the value is a power of 2 between %0 and %1 for %2")
+                           .arg(scheme1::kMinFrameSize)
+                           .arg(scheme1::kMaxFrameSize)
+                           .arg(scheme));
+    if (!tvt2 && !Scheme0RateUsable(static_cast<std::int32_t>(
+                     std::min<unsigned int>(request.sampleRate, INT32_MAX)),
+                                    kScheme0MinEncoderRate))
+        return Refusal("Encoder Sample Rate", request.sampleRate,
+                       QStringLiteral("Make sure the value is between %0 and %1 for %2")
+                           .arg(kScheme0MinEncoderRate)
+                           .arg(kScheme0MaxRate)
+                           .arg(scheme));
+    const int least = tvt2 ? 0 : 1;
+    if (!(request.watermarkAlpha > least))
+        return Refusal("Watermark Alpha", request.watermarkAlpha,
+                       QStringLiteral("Make sure the value is greater than %0 for %1")
+                           .arg(least)
+                           .arg(scheme));
+    return {};
+}
+
 QString CheckJobSettings(const EncodingInfo& request) {
-    const QString problem =
+    QString problem =
         CheckFrameRateBand("Encoder Frame Size", request.frameSize, "Encoder Sample Rate",
                            request.sampleRate, request.scheme, request.bandwidthStart,
                            request.bandwidthEnd);
     if (!problem.isEmpty()) return problem;
     if (!IsWatermarkAlpha(request.watermarkAlpha))
         return Refusal("Watermark Alpha", request.watermarkAlpha, WatermarkAlphaMessage());
+    problem = CheckEncoderSettings(request);
+    if (!problem.isEmpty()) return problem;
     if (request.transientFilter && !IsUnitInterval(request.transientFilterLimit))
         return Refusal("Transient Filter", request.transientFilterLimit, UnitIntervalMessage());
     return {};

@@ -9,7 +9,10 @@
 //
 //     if (RefusedSettings(this, request)) return;   // the "Incorrect Value" box was shown
 //
-// The engines' own refusals are not repeated here; they still arrive as "Error: " lines.
+// Of the engines' own refusals, those of the encoders' settings that the menus hold are
+// repeated here (TVT1's working rates, TVT2's frame sizes, each one's least strength), so
+// that an encode never starts with settings its encoder would not mark with; the job
+// refuses the others (payload and CRC from the settings document) with an "Error: " line.
 
 #include "service/controller/JobRequests.h"
 

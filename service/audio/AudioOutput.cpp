@@ -1,12 +1,15 @@
 #include "service/audio/AudioOutput.h"
 
+#include "service/audio/AudioRecorder.h"
 #include "service/audio/PcmFormat.h"
+#include "service/audio/Persist.h"
 #include "service/audio/SpeakersSource.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QAudioOutput>
 #include <QIODevice>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -20,13 +23,38 @@ namespace {
 
 constexpr std::size_t kFeedSamples = 1048576;
 constexpr auto kFeedPeriod = std::chrono::milliseconds(10);
+// A device that has taken nothing for this long while samples wait has stopped playing.
+constexpr auto kStallLimit = std::chrono::seconds(4);
+constexpr int kWatchPeriod = 250;  // ms
+constexpr auto kListingPeriod = std::chrono::seconds(1);
 
-QAudioDeviceInfo FindOutputDevice(const QString& name) {
+// The named output device and whether it was found; the default output device when no
+// device has that name.
+QAudioDeviceInfo FindOutputDevice(const QString& name, bool* found) {
     const auto devices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
     for (const QAudioDeviceInfo& device : devices) {
-        if (device.deviceName() == name) return device;
+        if (device.deviceName() == name) {
+            *found = true;
+            return device;
+        }
     }
+    *found = false;
     return QAudioDeviceInfo::defaultOutputDevice();
+}
+
+std::vector<QString> ListOutputs() {
+    std::vector<QString> names;
+    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput))
+        names.push_back(device.deviceName());
+    return names;
+}
+
+// The output devices, listed once a second while any playback watches: a device removed
+// from the sound server has its stream moved to another one, which would go on playing
+// where the user did not ask for it.
+InputListing& OutputListing() {
+    static InputListing listing(&ListOutputs, kListingPeriod);
+    return listing;
 }
 
 }  // namespace
@@ -63,6 +91,7 @@ void AudioOutput::StartPlayback() {
     if (isRunning() && !mStop) return;
     // A stopped playback may still be ending; QThread::start would do nothing then.
     wait();
+    Fail({});
     mStop = false;
     start(QThread::InheritPriority);
 }
@@ -98,33 +127,88 @@ std::size_t AudioOutput::QueuedSamples() const {
     return mQueue.size();
 }
 
+void AudioOutput::Fail(const std::string& why) {
+    std::lock_guard<std::mutex> lock(mFailureLock);
+    mFailure = why;
+}
+
+std::string AudioOutput::Failure() const {
+    std::lock_guard<std::mutex> lock(mFailureLock);
+    return mFailure;
+}
+
 void AudioOutput::run() {
     std::thread feeder;
+    const std::string name = mDeviceName.toStdString();
     try {
         if (!mStop) {
-            const QAudioDeviceInfo device = FindOutputDevice(mDeviceName);
+            bool named = false;
+            const QAudioDeviceInfo device = FindOutputDevice(mDeviceName, &named);
             const QAudioFormat format = Pcm16Format(mSampleRate, mChannels);
-            {
+            // A device that cannot be opened may still hand out a write end: only its
+            // state tells. A busy sound server refuses for a moment, so that counts only
+            // once it has held for a while.
+            const bool open = Persist([&] {
                 std::unique_lock<std::shared_mutex> guard(mLock);
                 delete mOutput;
                 mOutput = new QAudioOutput(device, format);
                 mDevice = mOutput->start();
                 mQueue.clear();
-            }
-            if (mDevice == nullptr) {
-                // No device to play on: wait for the stop, dropping what is written.
-                qWarning("Speakers: cannot open \"%s\" (error %d)",
-                         qUtf8Printable(device.deviceName()),
-                         static_cast<int>(mOutput->error()));
+                return mDevice != nullptr && mOutput->error() == QAudio::NoError &&
+                       mOutput->state() != QAudio::StoppedState;
+            }, mStop);
+            if (!open) {
+                if (!mStop) Fail("the output device " + name + " cannot be opened");
             } else {
                 feeder = std::thread([this] { FeedAudioOutput(); });
+                // A device that fails stops the output; one that goes away has the stream
+                // moved elsewhere or merely stops taking samples. Each ends the playback,
+                // which then says why.
+                auto stopped = [this, &name] {
+                    if (mStop) return;
+                    Fail("the output device " + name + " stopped working");
+                    quit();
+                };
+                QAudioOutput* output = mOutput;
+                connect(output, &QAudioOutput::stateChanged, [output, stopped](QAudio::State state) {
+                    if (state == QAudio::StoppedState && output->error() != QAudio::NoError)
+                        stopped();
+                });
+                struct Watching {
+                    InputListing* listing;
+                    explicit Watching(InputListing* l) : listing(l) {
+                        if (listing) listing->Watch();
+                    }
+                    ~Watching() {
+                        if (listing) listing->Unwatch();
+                    }
+                } watching(named ? &OutputListing() : nullptr);
+                using Clock = InputListing::Clock;
+                const Clock::time_point opened = Clock::now();
+                // Progress is what the device took: with samples waiting and the device
+                // taking none of them for a while, it has stopped.
+                Clock::time_point lastTaken = opened;
+                std::uint64_t taken = mTaken;
+                QTimer watch;
+                watch.setInterval(kWatchPeriod);
+                connect(&watch, &QTimer::timeout, [&] {
+                    const Clock::time_point now = Clock::now();
+                    if (mTaken != taken || QueuedSamples() == 0) {
+                        taken = mTaken;
+                        lastTaken = now;
+                    }
+                    if (now - lastTaken > kStallLimit ||
+                        (named && OutputListing().Unlisted(mDeviceName, opened)))
+                        stopped();
+                });
+                watch.start();
+                exec();
             }
-            exec();
         }
     } catch (const std::exception& e) {
-        qWarning("Speakers: playback ended: %s", e.what());
+        Fail("the playback on " + name + " ended: " + e.what());
     } catch (...) {
-        qWarning("Speakers: playback ended");
+        Fail("the playback on " + name + " ended");
     }
     // The feeder ends on the stop flag; make sure it is set even after a failure.
     mStop = true;
@@ -177,6 +261,7 @@ void AudioOutput::WritePendingSamples() {
     // What the device did not take stays queued, oldest first.
     const std::size_t taken = std::min(n, static_cast<std::size_t>(written) / 2);
     mQueue.erase(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(taken));
+    mTaken += taken;
 }
 
 SpeakersSourceImpl::~SpeakersSourceImpl() { delete mOutput; }
@@ -199,6 +284,10 @@ void SpeakersSourceImpl::Write(const float* samples, int count) {
     if (mOutput != nullptr) mOutput->Write(samples, count);
 }
 
+std::string SpeakersSourceImpl::Failure() const {
+    return mOutput != nullptr ? mOutput->Failure() : std::string();
+}
+
 SpeakersSource::SpeakersSource() : mImpl(new SpeakersSourceImpl) {}
 
 SpeakersSource::~SpeakersSource() { delete mImpl; }
@@ -212,5 +301,7 @@ void SpeakersSource::Start(void*) { mImpl->Start(); }
 void SpeakersSource::Stop(void*) { mImpl->Stop(); }
 
 void SpeakersSource::Write(const float* samples, int count) { mImpl->Write(samples, count); }
+
+std::string SpeakersSource::Failure() const { return mImpl->Failure(); }
 
 }  // namespace tonvane

@@ -42,11 +42,16 @@ public:
     // Converts and queues the samples; drops the oldest beyond kMaxQueuedSeconds.
     void Write(const float* samples, int count);
     std::size_t QueuedSamples() const;
+    // Why the playback started last could not open its device or ended by itself (the
+    // device went away or failed), naming the device; empty while it plays as asked or
+    // after a plain stop. Any thread.
+    std::string Failure() const;
 
 protected:
     void run() override;
 
 private:
+    void Fail(const std::string& why);
     void FeedAudioOutput();
     void WritePendingSamples();
 
@@ -63,6 +68,9 @@ private:
     // The feeder's staging array, allocated once per playback run.
     std::vector<std::int16_t> mFeed;
     std::mutex mControl;
+    std::atomic<std::uint64_t> mTaken{0};  // samples the device has taken
+    mutable std::mutex mFailureLock;
+    std::string mFailure;
 };
 
 class SpeakersSourceImpl : public QObject {
@@ -75,6 +83,7 @@ public:
     void Start();
     void Stop();
     void Write(const float* samples, int count);
+    std::string Failure() const;
 
 private:
     AudioOutput* mOutput = nullptr;

@@ -26,6 +26,10 @@ public:
     // Queues count interleaved samples (copied before it returns). At most 2 s stay
     // queued: beyond that the oldest samples are dropped. Without Open: dropped.
     void Write(const float* samples, int count);
+    // Why the playback started last could not open its device or ended by itself (the
+    // device failed, stopped taking samples or left the sound server's list), naming the
+    // device; empty while it plays as asked or after a plain Stop. Any thread.
+    std::string Failure() const;
 
 private:
     SpeakersSourceImpl* mImpl;

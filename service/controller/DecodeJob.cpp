@@ -31,7 +31,9 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
                 FinishJob(context);
                 return;
             }
-            const std::string problem = InputFormatProblem(mInput, path, request.sampleRate);
+            std::string problem = InputFormatProblem(mInput, path, request.sampleRate);
+            if (problem.empty())
+                problem = InputLengthProblem(mInput, path, request.scheme, request.sampleRate);
             if (!problem.empty()) {
                 reportError(problem);
                 FinishJob(context);

@@ -76,6 +76,22 @@ inline std::string EncoderInputProblem(const WavFile* input, const std::string& 
     return {};
 }
 
+// The error line for an input that lasts longer than the TVT1 engines count, 2^32 - 1
+// frames at the working rate (24 h 51 min at 48 kHz): they would stop there, the encoder
+// filling the rest with silence. Empty if it does not, and for TVT2, whose engines run to
+// the end of their input.
+inline std::string InputLengthProblem(const WavFile* input, const std::string& path,
+                                      std::int32_t scheme, std::uint32_t workingRate) {
+    constexpr std::uint64_t kMaxFrames = std::numeric_limits<std::uint32_t>::max();
+    if (IsScheme1(scheme) || input->sampleRate == 0 ||
+        input->frameCount * workingRate / input->sampleRate <= kMaxFrames)
+        return {};
+    const std::uint64_t minutes = kMaxFrames / workingRate / 60;
+    return "Error: " + path + " is too long for TVT1: at " + std::to_string(workingRate) +
+           " Hz it takes at most " + std::to_string(minutes / 60) + " h " +
+           std::to_string(minutes % 60) + " min";
+}
+
 // Frames of the input at the working rate, clamped to what the engines can count.
 inline std::uint32_t FramesAtRate(std::uint64_t frames, std::uint32_t fileRate,
                                   std::uint32_t workingRate) {

@@ -76,6 +76,9 @@ public:
     // while no job runs; null removes it.
     using WriterHook = void (*)(std::size_t taken, std::size_t limit);
     void SetWriterHookForTesting(WriterHook hook) { mWriterHook = hook; }
+    // Off, a file job hands settings that its encoder refuses to the encoder, as if the
+    // job's own check of them had missed one.
+    void SetEncoderSettingsCheckForTesting(bool on) { mCheckEncoderSettings = on; }
     std::size_t QueuedOutputSamples();
 
     ProcessingController(const ProcessingController&) = delete;
@@ -120,6 +123,7 @@ private:
     std::atomic<bool> mSizeLimitReached{false};
     std::atomic<bool> mReadFailed{false};
     std::atomic<bool> mInputEndedEarly{false};
+    std::atomic<bool> mInputSizeDefinite{true};  // of an input that ended early
     std::atomic<ProcessingState> mState{ProcessingState::Finished};
     std::atomic<int> mSampleRate{48000};
 
@@ -146,6 +150,7 @@ private:
     SampleRing mOutputSamples;
     std::size_t mOutputBound = 0;          // the engine waits above
     std::atomic<WriterHook> mWriterHook{nullptr};
+    std::atomic<bool> mCheckEncoderSettings{true};
 
     // Pump buffers, kept from job to job.
     std::vector<float> mReadBuffer;

@@ -228,8 +228,10 @@ void ProcessingController::PumpWavInput() {
         if (got == 0) {
             if (std::ferror(mInput->file))
                 mReadFailed = true;
-            else if (WavInputEndedEarly(mInput))
+            else if (WavInputEndedEarly(mInput)) {
+                mInputSizeDefinite = WavInputSizeDefinite(mInput);
                 mInputEndedEarly = true;
+            }
             break;
         }
         {
@@ -291,23 +293,25 @@ std::string ProcessingController::InputReadProblem(bool live, const std::string&
     }
     if (mReadFailed) return "Error: cannot read " + path;
     if (mInputEndedEarly)
-        return "Error: " + path + " ended early: the file is shorter than its header says";
+        return "Error: " + path + " ended early: " +
+               (mInputSizeDefinite ? "the file is shorter than its header says"
+                                   : "the file became shorter while it was read");
     return {};
 }
 
 // Live supervisor.
 
-void ProcessingController::SuperviseLiveDecoding() {
-    // A device that cannot capture ends the job as a stop would; the job reports why.
-    while (!IsStopRequested(0) && mMicrophone.Failure().empty())
+void ProcessingController::SuperviseLiveDecoding() { SuperviseLiveEncoding(false); }
+
+void ProcessingController::SuperviseLiveEncoding(bool toSpeakers) {
+    // A device that cannot capture or play ends the job as a stop would; the job reports
+    // why.
+    while (!IsStopRequested(0) && mMicrophone.Failure().empty() &&
+           (!toSpeakers || mSpeakers.Failure().empty()))
         std::this_thread::sleep_for(kSupervisorPoll);
     ClearRunning();
     RefuseMicrophone();
     mMicrophone.Stop(this);
-}
-
-void ProcessingController::SuperviseLiveEncoding(bool toSpeakers) {
-    SuperviseLiveDecoding();
     if (toSpeakers) mSpeakers.Stop(this);
 }
 

@@ -1,8 +1,12 @@
 #include "service/settings/CloudSettings.h"
 
+#include "engine/Engine.h"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -95,6 +99,34 @@ void ReadU32List(const json& object, const char* name, std::vector<std::uint32_t
     for (const json& element : *v) field.push_back(ToU32(element, name));
 }
 
+// The document's encoder settings serve whichever scheme the user encodes with, so each
+// scheme's encoder must mark with them: settings one of them refuses would start encodes
+// that publish nothing. Sample rates and frame sizes still 0 are left to the notice below.
+void CheckEncoderSettings(const CloudSettings& s) {
+    if (s.encoderSampleRate == 0 || s.encoderFrameSize == 0) return;
+    EncoderParameters parameters;
+    const auto signedValue = [](std::uint32_t v) {
+        return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX));
+    };
+    parameters.sampleRate = signedValue(s.encoderSampleRate);
+    parameters.frameSize = signedValue(s.encoderFrameSize);
+    parameters.bandStartHz = signedValue(s.bandwidth[0]);
+    parameters.bandEndHz = signedValue(s.bandwidth[1]);
+    parameters.crc = signedValue(s.crc);
+    parameters.minimal = s.minimal ? 1 : 0;
+    parameters.watermarkAlpha = s.watermarkAlpha;
+    for (const std::int32_t scheme : {0, 1}) {
+        const std::string problem =
+            EncoderSettingsProblem(scheme, signedValue(s.payload), parameters);
+        if (!problem.empty())
+            throw json::type_error::create(
+                302,
+                std::string("the encoder settings do not suit ") + (scheme == 1 ? "TVT2" : "TVT1") +
+                    ": " + problem,
+                nullptr);
+    }
+}
+
 }  // namespace
 
 bool CloudSettings::operator==(const CloudSettings& o) const {
@@ -162,6 +194,7 @@ void from_json(const json& document, CloudSettings& target) {
             if (band->size() == 2)
                 s.bandwidth = {ToU32((*band)[0], "bandwidth"), ToU32((*band)[1], "bandwidth")};
         }
+        CheckEncoderSettings(s);
     }
     target = std::move(s);
 }

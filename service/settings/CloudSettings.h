@@ -50,7 +50,9 @@ struct CloudSettings {
 // The document must be an object holding a "settings" object with a "defaults" object;
 // "defaultsAdvanced", when present, must be an object too. A document of another shape,
 // a member of the wrong JSON type, or a number that does not fit its field (negative,
-// not finite or above 2^32 - 1 for an unsigned field) throws nlohmann::json::type_error.
+// not finite or above 2^32 - 1 for an unsigned field) throws nlohmann::json::type_error;
+// so do encoder settings (sample rate and frame size both set) with which the encoder of
+// either scheme would not mark, the message naming the scheme and the encoder's rule.
 void from_json(const nlohmann::json& document, CloudSettings& settings);
 
 // Parses a whole settings document. On failure (not JSON, not of the shape above, or a

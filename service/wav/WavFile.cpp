@@ -103,9 +103,10 @@ struct WavFileState {
     // Input side.
     std::uint64_t dataRemaining = 0;  // whole frames' bytes still to read
     bool definiteSize = false;  // the header gave the data size, and the file held it
-    bool endedEarly = false;    // such a file ended before its data did
+    bool endedEarly = false;    // the file ended before the data it held when it was opened
     std::vector<unsigned char> savedHeader;
     std::size_t fmtOffset = 0;  // of the "fmt " body within savedHeader
+    std::size_t factOffset = 0;  // of a copied "fact" body's frame count; 0 for none
     Block<float> pending;  // decoded frames the converter has not taken yet
     unsigned convertedChannels = 0;  // the first channels converted; the others read as 0
     Block<float> narrow;             // converter output when only some channels are
@@ -215,8 +216,9 @@ std::size_t ReadFrames(WavFile* h, float* out, std::size_t frames) {
     if (gotFrames < want) {
         s.inputEnded = true;
         s.dataRemaining = 0;
-        // The file was shortened after it was opened (a read error is told by ferror).
-        if (s.definiteSize && !std::ferror(h->file)) s.endedEarly = true;
+        // The file was shortened after it was opened (a read error is told by ferror):
+        // the data ran to the end of the file then, whatever the header said.
+        if (!std::ferror(h->file)) s.endedEarly = true;
     } else {
         s.dataRemaining -= static_cast<std::uint64_t>(got);
     }
@@ -298,6 +300,12 @@ bool PatchSizes(WavFile* h) {
     ok = SeekTo(f, 4) == 0 && std::fwrite(field, 1, 4, f) == 4 && ok;
     PutU32(field, static_cast<std::uint32_t>(h->dataBytes));
     ok = SeekTo(f, s.headerLength - 4) == 0 && std::fwrite(field, 1, 4, f) == 4 && ok;
+    // A copied "fact" chunk counts the frames this file holds, not those of its input,
+    // which another rate or a shorter run makes differ.
+    if (s.factOffset != 0 && h->blockAlign != 0) {
+        PutU32(field, static_cast<std::uint32_t>(h->dataBytes / h->blockAlign));
+        ok = SeekTo(f, s.factOffset) == 0 && std::fwrite(field, 1, 4, f) == 4 && ok;
+    }
     ok = SeekTo(f, end) == 0 && ok;
     return ok && !std::ferror(f);
 }
@@ -358,6 +366,7 @@ bool PrepareOutput(WavFile* h, SampleKind kind, std::uint64_t headerLength) {
     s.kind = kind;
     s.bytesPerSample = h->bitsPerSample / 8u;
     s.headerLength = headerLength;
+    s.factOffset = 0;
     s.failed = false;
     s.error = 0;
     s.lengthSet = false;
@@ -431,6 +440,7 @@ bool OpenInput(WavFile* h) {
             haveFmt = true;
         } else if (saved.size() + 8 + body <= wavdetail::kSavedHeaderCap) {
             saved.insert(saved.end(), header, header + 8);
+            if (std::memcmp(header, "fact", 4) == 0 && size >= 4) s.factOffset = saved.size();
             if (!AppendFromFile(f, saved, static_cast<std::size_t>(body))) {
                 return false;
             }
@@ -663,6 +673,7 @@ int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRat
     PutU32(header.data() + in->fmtOffset + 4, sampleRate);
     PutU32(header.data() + in->fmtOffset + 8, output->byteRate);
     if (!PrepareOutput(output, in->kind, header.size())) return -1;
+    s->factOffset = in->factOffset;
     errno = 0;
     bool ok = SeekTo(output->file, 0) == 0 &&
               std::fwrite(header.data(), 1, header.size(), output->file) == header.size();
@@ -859,6 +870,11 @@ bool ConvertWavInputChannels(WavFile* input, unsigned channels) {
 bool WavInputEndedEarly(const WavFile* input) {
     const WavFileState* s = StateOf(input);
     return s && s->reading && s->endedEarly;
+}
+
+bool WavInputSizeDefinite(const WavFile* input) {
+    const WavFileState* s = StateOf(input);
+    return s && s->reading && s->definiteSize;
 }
 
 bool WavRateSupported(std::uint32_t fileRate, std::uint32_t rate) {

@@ -123,9 +123,12 @@ std::uint64_t FramesAtOutputRate(std::uint64_t frames, std::uint32_t fromRate,
 // `channels` is 0 or more than the input has, or the converter cannot be made.
 bool ConvertWavInputChannels(WavFile* input, unsigned channels);
 
-// True when the input's header gave a definite data size and the file ended before it
-// (it was shortened while it was read); a size meaning "to the end of the file" never is.
+// True when the file ended before the data it held when it was opened: it was shortened
+// while it was read.
 bool WavInputEndedEarly(const WavFile* input);
+// True when the input's header gave the data size (and the file held it); false when the
+// samples run to the end of the file (a size of 0 or 0xFFFFFFFF, or one the file lacks).
+bool WavInputSizeDefinite(const WavFile* input);
 
 // True when the converter can take a file at `fileRate` to `rate` (or the rates are equal).
 bool WavRateSupported(std::uint32_t fileRate, std::uint32_t rate);

@@ -79,9 +79,6 @@ class FileReportsTest(unittest.TestCase):
              [(0, 0, 5, 3, 1)] * 3 + [(1, 160, 5, 1.9, 1), (2, 320, 5, 9, 0)], []),
             ("a negative t counts by its size",
              [(0, 0, 5, -3, 1)] * 4, [(0, 5)]),
-            # Code 0 is the file decode's timing code: it wins silently and clears the records.
-            ("a timing code wins unreported",
-             [(0, 0, 0, 3, 1)] * 4 + [(1, 160, 5, 3, 1)] * 3, []),
             ("the records start again after a win",
              [(0, 0, 5, 3, 1)] * 4 + [(1, 160, 5, 3, 1)] * 3 + [(2, 320, 5, 3, 1)], [(0, 5), (320, 5)]),
             ("a win drops the winner's records too",
@@ -90,6 +87,14 @@ class FileReportsTest(unittest.TestCase):
         for name, candidates, want in cases:
             with self.subTest(name):
                 self.assertEqual(self.reports(candidates), want)
+
+    def test_timing_range(self):
+        # A timing code wins silently and clears the records; without a range (the file
+        # decodes' 1:0) every code is reported, 0 included.
+        votes = [(0, 0, 0, 3, 1)] * 4 + [(1, 160, 5, 3, 1)] * 3
+        self.assertEqual(file_reports(votes, 2.0, 2, (0, 0)), [])
+        self.assertEqual(file_reports(votes, 2.0, 2, (1, 0)), [(0, 0)])
+        self.assertEqual(self.reports(votes), [(0, 0)])
 
     def test_threshold_decides_which_candidates_count(self):
         candidates = [(0, 0, 5, 2.5, 1)] * 4

@@ -3,6 +3,7 @@
 // that is the current directory while a test runs, and its files written and read by name.
 
 #include "tests/service/JobFixtures.h"
+#include "tests/service/WavFixtures.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -31,6 +32,10 @@ protected:
         QFile f(Path(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
+    }
+    // A small WAV file the job's reader opens; seed tells the bytes of two apart.
+    void WriteWav(const QString& name, std::int16_t seed) {
+        WriteWav16(Path(name).toStdString(), 8000, 1, {seed, seed, seed, seed});
     }
     QByteArray Read(const QString& name) const {
         return QByteArray::fromStdString(FileContents(Path(name).toStdString()));

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <gtest/gtest.h>
+
 namespace tonvane::test {
 
 EncoderWindow& OpenEncoder(MainWindow& main, EncoderType type) {
@@ -20,6 +22,10 @@ EncoderWindow& OpenEncoder(MainWindow& main, EncoderType type) {
     window->CleanAllInputs(type);
     window->show();
     QApplication::processEvents();
+    // The real-time tab offers its devices once they have been listed.
+    QPushButton* ok = window->findChild<QPushButton*>("mOK");
+    EXPECT_TRUE(WaitUntil([ok] { return ok->isEnabled(); }, std::chrono::seconds(30)))
+        << "the sound devices were never listed";
     return *window;
 }
 

@@ -22,7 +22,7 @@ class QTabWidget;
 namespace tonvane::test {
 
 // The main window's encoder window (one is made on it while the main window makes none),
-// reset for the layout and shown.
+// reset for the layout and shown; for real time, once its devices are listed.
 EncoderWindow& OpenEncoder(MainWindow& main, EncoderType type);
 QTabWidget* Tabs(EncoderWindow& window);
 InputOutputWidget* Tab(EncoderWindow& window, int index);

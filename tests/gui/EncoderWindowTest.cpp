@@ -15,7 +15,14 @@
 #include "gui/main/InputDevices.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +61,14 @@ void ExpectOneEmptyFileTab(EncoderWindow& window) {
     EXPECT_EQ(tab->tabWidget->currentIndex(), 0);
 }
 
+// The real-time tab has its device lists.
+bool DevicesListed(EncoderWindow& window) {
+    return WaitUntil([&] { return window.findChild<QPushButton*>("mOK")->isEnabled(); },
+                     std::chrono::seconds(30));
+}
+
 void ExpectRealTimeLayout(EncoderWindow& window) {
+    EXPECT_TRUE(DevicesListed(window));
     QTabWidget* tabs = Tabs(window);
     EXPECT_EQ(TabTitles(window), QStringList({"Real Time Encoding", ""}));
     EXPECT_FALSE(tabs->isTabVisible(1));
@@ -342,31 +356,82 @@ TEST(EncoderWindowTabs, FileDialogsFillTheFields) {
 }
 
 
-// The real-time encoder offers the inputs of the main window's source menu, as the main
-// window listed them: opening it lists nothing again (a listing checks every device's
-// format, which would hold the GUI thread).
-TEST(EncoderWindowDevices, RealTimeOffersTheInputsTheMainWindowListed) {
-    int listings = 0;
-    SetInputDeviceLister([&listings] {
-        ++listings;
-        return QStringList{"mic b", "mic a", listings == 1 ? "first only" : "later only"};
+QStringList Items(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    return items;
+}
+
+// Each real-time opening lists the devices afresh, on a worker: the window goes on while
+// the listing takes its time, tells the user it is looking, and starts nothing until
+// the lists are in. A listing overtaken by a newer opening is not shown.
+TEST(EncoderWindowDevices, EachRealTimeOpeningListsAfreshWithoutHoldingTheWindow) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = true;
+        int listings = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    SetInputDeviceLister([gate] {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        const int listing = ++gate->listings;
+        gate->changed.notify_all();
+        gate->changed.wait(guard, [&] { return gate->open; });
+        return QStringList{"mic b", "mic a", QString("listing %1").arg(listing)};
     });
+    const auto hold = [&](bool held) {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        gate->open = !held;
+        gate->changed.notify_all();
+    };
+    const auto listings = [&] {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        return gate->listings;
+    };
     MainWindow& main = MakeMainWindow();
-    QStringList menu;
-    const QList<QAction*> entries = main.mSelectASource->actions();
-    for (int i = 1; i < entries.size(); ++i) menu << entries.at(i)->data().toString();
-    ASSERT_EQ(menu, QStringList({"first only", "mic a", "mic b"}));
-    const int listed = listings;
-    for (int open = 0; open < 2; ++open) {
-        EncoderWindow& window = OpenEncoder(main, RealTimeEncoder);
-        QComboBox* inputs = Tab(window, 0)->mInputDeviceSelect;
-        QStringList offered;
-        for (int i = 0; i < inputs->count(); ++i) offered << inputs->itemText(i);
-        EXPECT_EQ(offered.join(", ").toStdString(), menu.join(", ").toStdString())
-            << "opening " << open;
-        window.close();
+    const int atStart = listings();
+
+    hold(true);
+    EncoderWindow& window = *main.GetEncoderWindow();
+    QObject::disconnect(&window, &EncoderWindow::Validated, nullptr, nullptr);
+    QSignalSpy validated(&window, &EncoderWindow::Validated);
+    main.OpenRealTimeEncoder();
+    InputOutputWidget* first = Tab(window, 0);
+    ASSERT_TRUE(WaitUntil([&] { return listings() == atStart + 1; }));
+    // The listing is held, and the window still handles events.
+    ProcessEventsFor(std::chrono::milliseconds(100));
+    QPushButton* ok = window.findChild<QPushButton*>("mOK");
+    EXPECT_FALSE(ok->isEnabled());
+    for (const QComboBox* combo : {first->mInputDeviceSelect, first->mOutputDeviceSelect}) {
+        EXPECT_FALSE(combo->isEnabled());
+        EXPECT_EQ(Items(combo), QStringList{"Looking for sound devices..."});
     }
-    EXPECT_EQ(listings, listed);
+    first->tabWidget->setCurrentIndex(1);
+    first->mSingleWatermark->setText("5");
+    window.Validate();
+    EXPECT_EQ(validated.count(), 0);
+
+    // Clear All opens the tab again while the first listing is held: that one's lists are
+    // dropped and a second listing fills the new tab.
+    window.findChild<QPushButton*>("mClean")->click();
+    hold(false);
+    ASSERT_TRUE(DevicesListed(window));
+    EXPECT_EQ(listings(), atStart + 2);
+    InputOutputWidget* tab = Tab(window, 0);
+    EXPECT_EQ(Items(tab->mInputDeviceSelect),
+              QStringList({"listing " + QString::number(atStart + 2), "mic a", "mic b"}));
+    EXPECT_TRUE(tab->mInputDeviceSelect->isEnabled());
+    EXPECT_TRUE(tab->mOutputDeviceSelect->isEnabled());
+    EXPECT_EQ(Items(tab->mOutputDeviceSelect).last(), "Save To Disk (Canonical WAVE File)");
+
+    // Opened again later: listed again.
+    window.close();
+    main.OpenRealTimeEncoder();
+    ASSERT_TRUE(DevicesListed(window));
+    EXPECT_EQ(Items(Tab(window, 0)->mInputDeviceSelect).first(),
+              "listing " + QString::number(atStart + 3));
+    window.close();
     DestroyMainWindow();
     SetInputDeviceLister({});
 }

@@ -55,9 +55,11 @@ TEST_F(EncodingControlTest, TwoFilesAreEncodedAndTheirCodesDecodeAgainWithEither
           {"11", 7.8, 10.2}, {"12", 9.8, 12.2}, {"10", 11.8, 14.2}, {"11", 13.8, 16.1}}},
     };
     std::size_t lineCountBefore = 0;
+    bool outputsExist = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scheme->text().toStdString());
         c.scheme->trigger();
+        if (c.scheme == Window().mSchemeTVT2) UseStrength(kTVT2Strength);
         EncoderWindow& encoder = OpenFileEncoder();
         DropOnWindow(encoder, {song, choir});
         ASSERT_EQ(EncodingTabCount(), 2);
@@ -66,7 +68,17 @@ TEST_F(EncodingControlTest, TwoFilesAreEncodedAndTheirCodesDecodeAgainWithEither
         UseInsertionPoints(0, "5 6", "8000 20000");
         UseSequence(1, "10", "12", "", true);
 
+        // The second run writes where the first did: one question for both, and Yes
+        // replaces them.
+        ModalDriver driver;
+        if (outputsExist)
+            driver.Expect("Replace Confirmation",
+                          Q("These files already exist:\n" + songOut + "\n" + choirOut +
+                            "\nDo you want to replace them?"),
+                          ModalDriver::ClickButton(QMessageBox::Yes));
         PressOk();
+        EXPECT_TRUE(driver.Finish());
+        outputsExist = true;
         // Running at once: the play button stays in view but cannot be pressed.
         EXPECT_FALSE(encoder.isVisible());
         EXPECT_EQ(Window().tabWidget->currentIndex(), 1);
@@ -107,24 +119,119 @@ TEST_F(EncodingControlTest, TwoFilesAreEncodedAndTheirCodesDecodeAgainWithEither
     }
 }
 
-TEST_F(EncodingControlTest, AnInputThatIsNotAWavEndsTheRunAtOnceWithOneRedLine) {
+// An input the job could not read is refused in the window, which keeps every field for
+// the user to mend; nothing starts.
+TEST_F(EncodingControlTest, AnInputThatIsNoWavFileIsRefusedInTheWindowWithTheFieldsKept) {
+    const std::string good = PathOf("good.wav");
+    WriteMusicWav(good, 48000, 2, 1.0);
+    std::string header;
+    {
+        std::ifstream in(good, std::ios::binary);
+        header.assign(std::istreambuf_iterator<char>(in), {});
+    }
     const std::string text = PathOf("notes.wav");
+    const std::string cut = PathOf("cut.wav");
     std::ofstream(text) << "these are notes, not audio";
+    std::ofstream(cut, std::ios::binary) << header.substr(0, 30);
+    for (const std::string& input : {text, cut}) {
+        SCOPED_TRACE(input);
+        EncoderWindow& encoder = OpenFileEncoder();
+        DropOnWindow(encoder, {good, input});
+        ASSERT_EQ(EncodingTabCount(), 2);
+        UseSingle(0, "7");
+        UseSingle(1, "8");
+        const QString output = Field(1, "mOutputEdit")->text();
+        ModalDriver driver;
+        driver.Expect("A problem with the input WAV file",
+                      "There is a problem with the input WAV file. The file is not a WAV file "
+                      "that can be read.",
+                      ModalDriver::ClickButton(QMessageBox::Ok));
+        PressOk();
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_TRUE(encoder.isVisible());
+        EXPECT_EQ(Window().tabWidget->currentIndex(), 0);
+        EXPECT_EQ(Tabs(encoder)->currentIndex(), 1);
+        EXPECT_EQ(EncodingTabCount(), 2);
+        EXPECT_EQ(Field(0, "mInputEdit")->text(), Q(good));
+        EXPECT_EQ(Field(1, "mInputEdit")->text(), Q(input));
+        EXPECT_EQ(Field(1, "mOutputEdit")->text(), output);
+        EXPECT_EQ(Field(1, "mSingleWatermark")->text(), "8");
+        ProcessEventsFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(IsIdle());
+        EXPECT_TRUE(EncodingCache().empty());
+        EXPECT_FALSE(fs::exists(PathOf("good encoded[8].wav")));
+        encoder.close();
+    }
+}
+
+// An output that exists is replaced only when the user says so, once for the job; No
+// keeps the window as it was and the file untouched. A path the save dialog gave was
+// asked about there.
+TEST_F(EncodingControlTest, AnExistingOutputIsReplacedOnlyAfterTheQuestion) {
+    const std::string input = PathOf("song.wav");
+    WriteMusicWav(input, 48000, 2, 1.0);
+    const std::string output = PathOf("song encoded[8].wav");
+    const std::string earlier = "an earlier run's output";
+    std::ofstream(output) << earlier;
+    const auto contents = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const QString question = Q(output + " already exists. Do you want to replace it?");
+
     EncoderWindow& encoder = OpenFileEncoder();
-    DropOnWindow(encoder, {text});
+    DropOnWindow(encoder, {input});
     UseSingle(0, "7");
-    const auto pressed = std::chrono::steady_clock::now();
-    PressOk();
-    ASSERT_TRUE(WaitIdle(std::chrono::milliseconds(200)));
-    EXPECT_LE(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(200));
-    const std::vector<QString> red = RedLines();
-    ASSERT_EQ(red.size(), 1u) << ::testing::PrintToString(EncodingCache());
-    EXPECT_TRUE(red[0].startsWith("Error: ")) << red[0].toStdString();
-    EXPECT_TRUE(red[0].contains(Q(text))) << red[0].toStdString();
-    EXPECT_FALSE(fs::exists(PathOf("notes encoded[8].wav")));
-    // Nothing is left waiting for a Finished that never comes.
+    {
+        ModalDriver driver;
+        driver.Expect("Replace Confirmation", question, [](QWidget* box) {
+            // No is what Enter gives.
+            auto* message = qobject_cast<QMessageBox*>(box);
+            EXPECT_EQ(message->defaultButton(), message->button(QMessageBox::No));
+            message->button(QMessageBox::No)->click();
+        });
+        PressOk();
+        EXPECT_TRUE(driver.Finish());
+    }
+    EXPECT_TRUE(encoder.isVisible());
+    EXPECT_EQ(Field(0, "mInputEdit")->text(), Q(input));
+    EXPECT_EQ(Field(0, "mOutputEdit")->text(), Q(output));
+    EXPECT_EQ(Field(0, "mSingleWatermark")->text(), "7");
     ProcessEventsFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(IsIdle());
+    EXPECT_EQ(contents(output), earlier);
+
+    {
+        ModalDriver driver;
+        driver.Expect("Replace Confirmation", question, ModalDriver::ClickButton(QMessageBox::Yes));
+        PressOk();
+        EXPECT_TRUE(driver.Finish());
+    }
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(JobLines(EncodingCache()), CompleteRunLines({input}));
+    const WavInfo replaced = ReadWav(output);
+    EXPECT_TRUE(replaced.valid && replaced.dataSize == 48000u * 2 * 2);
+
+    // Chosen in the save dialog (which asks itself, and is told Yes here): no second
+    // question.
+    EncoderWindow& again = OpenFileEncoder();
+    DropOnWindow(again, {input});
+    UseSingle(0, "8");
+    {
+        ModalDriver driver;
+        driver.Expect("Save As", "", ModalDriver::ChooseFile(Q(output)));
+        driver.Expect("Save As", "song encoded[8].wav already exists.\nDo you want to replace it?",
+                      ModalDriver::ClickButton(QMessageBox::Yes));
+        Field<QPushButton>(0, "mSelectOutput")->click();
+        EXPECT_TRUE(driver.Finish());
+    }
+    EXPECT_EQ(Field(0, "mOutputEdit")->text(), Q(output));
+    BoxRecorder boxes;
+    PressOk();
+    EXPECT_EQ(boxes.Boxes(), std::vector<BoxRecorder::Box>{});
+    EXPECT_FALSE(again.isVisible());
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(JobLines(EncodingCache()), CompleteRunLines({input}));
 }
 
 TEST_F(EncodingControlTest, AFailingItemEndsTheRunAndKeepsTheOutputsBeforeIt) {
@@ -133,7 +240,8 @@ TEST_F(EncodingControlTest, AFailingItemEndsTheRunAndKeepsTheOutputsBeforeIt) {
     const std::string after = PathOf("after.wav");
     WriteMusicWav(good, 48000, 2, 2.0);
     WriteMusicWav(after, 48000, 2, 2.0);
-    std::ofstream(broken) << "RIFF????WAVEjunk";
+    // Read by the window, refused by the job: TVT1 marks mono and stereo only.
+    WriteMusicWav(broken, 48000, 3, 2.0);
     EncoderWindow& encoder = OpenFileEncoder();
     DropOnWindow(encoder, {good, broken, after});
     for (int tab = 0; tab < 3; ++tab) UseSingle(tab, "7");
@@ -274,7 +382,15 @@ TEST_F(EncodingControlTest, StopDuringAMultiFileRunLeavesNoOutputAndTouchesNoLat
     DropOnWindow(encoder, {first, second});
     UseSingle(0, "7");
     UseSingle(1, "8");
-    PressOk();
+    {
+        // Allowed to replace it, but the stop comes first.
+        ModalDriver replace;
+        replace.Expect("Replace Confirmation",
+                       Q(secondOut + " already exists. Do you want to replace it?"),
+                       ModalDriver::ClickButton(QMessageBox::Yes));
+        PressOk();
+        EXPECT_TRUE(replace.Finish());
+    }
     ASSERT_TRUE(WaitUntil([&] { return Window().mEncodingProgressBar->value() >= 5; }));
     EXPECT_TRUE(Shows("Encoding of " + first + " "));
     EXPECT_FALSE(IsIdle());

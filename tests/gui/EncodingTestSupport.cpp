@@ -64,6 +64,10 @@ EncoderWindow& EncodingWindowTest::OpenRealTimeEncoder() {
     else ADD_FAILURE() << "the Encode button has no \"Real Time Encoder\" entry";
     EncoderWindow* encoder = Window().GetEncoderWindow();
     EXPECT_TRUE(encoder && encoder->isVisible());
+    // The devices are listed on a worker; the tab offers them once they are in.
+    QPushButton* ok = encoder ? encoder->findChild<QPushButton*>("mOK") : nullptr;
+    EXPECT_TRUE(ok && WaitUntil([ok] { return ok->isEnabled(); }, std::chrono::seconds(30)))
+        << "the sound devices were never listed";
     return *encoder;
 }
 
@@ -120,6 +124,10 @@ void EncodingWindowTest::UseSequence(int tab, const QString& start, const QStrin
 void EncodingWindowTest::UseSingle(int tab, const QString& code) {
     ShowPage(Tab(tab), 1);
     if (auto* f = Field(tab, "mSingleWatermark")) f->setText(code);
+}
+
+void EncodingWindowTest::UseStrength(double alpha) {
+    Window().mMenuWatermarkAlpha->setData(QVariant::fromValue(alpha));
 }
 
 void EncodingWindowTest::PressOk() {

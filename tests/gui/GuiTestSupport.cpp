@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -228,6 +229,14 @@ ModalDriver::Action ModalDriver::ChooseFile(const QString& path) {
         // found by the next poll rather than blocking this one.
         QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
     };
+}
+
+QString Pactl(const QStringList& args) {
+    QProcess pactl;
+    pactl.start("pactl", args);
+    EXPECT_TRUE(pactl.waitForFinished(10000));
+    EXPECT_EQ(pactl.exitCode(), 0) << args.join(' ').toStdString();
+    return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
 }
 
 }  // namespace tonvane::test

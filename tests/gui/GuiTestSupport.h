@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
@@ -94,5 +95,8 @@ QString DialogText(QWidget* dialog);
 
 // The lines of a list, top row first.
 std::vector<std::string> ListLines(const QListWidget* list);
+
+// Runs pactl on the test sound server; returns its output.
+QString Pactl(const QStringList& args);
 
 }  // namespace tonvane::test

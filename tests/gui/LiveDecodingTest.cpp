@@ -194,15 +194,6 @@ TEST_F(LiveDecodingTest, ASaveRightAfterASettingChangeWritesTheLinesOfTheClick) 
     StopAndExpectIdle();
 }
 
-// Runs pactl on the test server; returns its output.
-QString Pactl(const QStringList& args) {
-    QProcess pactl;
-    pactl.start("pactl", args);
-    EXPECT_TRUE(pactl.waitForFinished(10000));
-    EXPECT_EQ(pactl.exitCode(), 0) << args.join(' ').toStdString();
-    return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
-}
-
 // A source of the server's that the test removes again, tonvane_gone_in, fed by the sink
 // tonvane_gone.
 struct GoneSource {

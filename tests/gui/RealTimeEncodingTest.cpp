@@ -7,6 +7,7 @@
 #include "service/controller/ProcessingController.h"
 #include "tests/audio/AudioTestSupport.h"
 
+#include <QAudioDeviceInfo>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -65,6 +66,7 @@ protected:
 
 TEST_F(RealTimeEncodingTest, FromAnInputDeviceIntoAnOutputDevice) {
     Window().mSchemeTVT2->trigger();
+    UseStrength(kTVT2Strength);
     EncoderWindow& encoder = OpenRealTimeEncoder();
     ASSERT_EQ(EncodingTabCount(), 1);
     Choose("mInputDeviceSelect", kOutSource);
@@ -92,6 +94,7 @@ TEST_F(RealTimeEncodingTest, FromAnInputDeviceIntoAnOutputDevice) {
 
 TEST_F(RealTimeEncodingTest, FromAnInputDeviceIntoAWavFile) {
     Window().mSchemeTVT2->trigger();
+    UseStrength(kTVT2Strength);
     OpenRealTimeEncoder();
     Choose("mInputDeviceSelect", kOutSource);
     Choose("mOutputDeviceSelect", kSaveToDisk);
@@ -117,6 +120,67 @@ TEST_F(RealTimeEncodingTest, FromAnInputDeviceIntoAWavFile) {
     EXPECT_GT(wav.dataSize, kRate * 4u * 3u);
     const std::vector<Detection> found = DecodeInDecoderTab(live);
     EXPECT_TRUE(AllAre(found, "7")) << Describe(found);
+}
+
+// An output device plugged in after the program started is offered; pulled out during
+// the run, it ends the job with a red line naming it rather than playing elsewhere.
+TEST_F(RealTimeEncodingTest, APluggedOutputIsOfferedAndPullingItOutEndsTheJob) {
+    struct Plugged {
+        QString module = Pactl({"load-module", "module-null-sink", "sink_name=tonvane_plugged",
+                                "rate=48000", "format=s16le", "channels=2"});
+        void Unplug() {
+            if (!module.isEmpty()) Pactl({"unload-module", module});
+            module.clear();
+        }
+        ~Plugged() { Unplug(); }
+    } plugged;
+    ASSERT_FALSE(plugged.module.isEmpty());
+    OpenRealTimeEncoder();
+    auto* inputs = Field<QComboBox>(0, "mInputDeviceSelect");
+    ASSERT_NE(inputs, nullptr);
+    EXPECT_GE(inputs->findText("tonvane_plugged.monitor"), 0);
+    Choose("mInputDeviceSelect", kOutSource);
+    Choose("mOutputDeviceSelect", "tonvane_plugged");
+    UseSingle(0, "7");
+    PressOk();
+    ASSERT_EQ(Window().mLastEncodingInfo.outputs, std::vector<std::wstring>{L"tonvane_plugged"});
+    ProcessEventsFor(std::chrono::milliseconds(1500));
+    ASSERT_FALSE(IsIdle()) << ::testing::PrintToString(ListLines(Window().mListWidgetEncoding));
+
+    plugged.Unplug();
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(RedLines(),
+              std::vector<QString>{"Error: the output device tonvane_plugged stopped working "});
+    EXPECT_EQ(JobLines(EncodingCache()),
+              std::vector<std::string>{"Error: the output device tonvane_plugged stopped working "});
+}
+
+// A device the sound system lists but cannot open is not offered; one that could be
+// opened when it was listed and cannot any more ends the job at once with its error.
+TEST_F(RealTimeEncodingTest, AnOutputDeviceThatCannotBeOpenedEndsTheJobWithItsError) {
+    QString unopenable;
+    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput))
+        if (!device.deviceName().isEmpty() && !device.isFormatSupported(device.preferredFormat()))
+            unopenable = device.deviceName();
+    if (unopenable.isEmpty()) GTEST_SKIP() << "every output device the system lists opens";
+    SCOPED_TRACE(unopenable.toStdString());
+
+    OpenRealTimeEncoder();
+    auto* outputs = Field<QComboBox>(0, "mOutputDeviceSelect");
+    ASSERT_NE(outputs, nullptr);
+    EXPECT_EQ(outputs->findText(unopenable), -1);
+    EXPECT_GE(outputs->findText(kAltSink), 0);
+    // As if it had gone away since the window listed it.
+    outputs->insertItem(0, unopenable);
+    Choose("mInputDeviceSelect", kOutSource);
+    Choose("mOutputDeviceSelect", unopenable);
+    UseSingle(0, "7");
+    PressOk();
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(20)));
+    const std::string line = "Error: the output device " + unopenable.toStdString() +
+                             " cannot be opened ";
+    EXPECT_EQ(RedLines(), std::vector<QString>{Q(line)});
+    EXPECT_EQ(JobLines(EncodingCache()), std::vector<std::string>{line});
 }
 
 TEST_F(RealTimeEncodingTest, EncodingDuringLiveDecodingAsksFirst) {

@@ -2,11 +2,14 @@
 
 #include "gui/main/RequestChecks.h"
 
+#include "engine/Engine.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace tonvane {
 namespace {
@@ -152,6 +155,39 @@ TEST(RequestChecksTest, AnEncodingRequestNamesItsFirstBadSetting) {
          "Watermark Alpha = 31\nMake sure the value is between 0 and 30"},
         {"alpha", [](EncodingInfo& r) { r.watermarkAlpha = 31; },
          "Watermark Alpha = 31\nMake sure the value is between 0 and 30"},
+        // What each scheme's encoder takes.
+        {"TVT2 frame size 128", [](EncodingInfo& r) { r.frameSize = 128; },
+         "Encoder Frame Size = 128\nMake sure the value is a power of 2 between 256 and 16384 for "
+         "TVT2"},
+        {"TVT2 frame size 32768", [](EncodingInfo& r) { r.frameSize = 32768; },
+         "Encoder Frame Size = 32768\nMake sure the value is a power of 2 between 256 and 16384 "
+         "for TVT2"},
+        {"TVT2 strength 0", [](EncodingInfo& r) { r.watermarkAlpha = 0; },
+         "Watermark Alpha = 0\nMake sure the value is greater than 0 for TVT2"},
+        {"TVT1 at 8000 Hz",
+         [](EncodingInfo& r) {
+             r.scheme = 0;
+             r.sampleRate = 8000;
+         },
+         "Encoder Sample Rate = 8000\nMake sure the value is between 14401 and 192000 for TVT1"},
+        {"TVT1 at 384000 Hz",
+         [](EncodingInfo& r) {
+             r.scheme = 0;
+             r.sampleRate = 384000;
+         },
+         "Encoder Sample Rate = 384000\nMake sure the value is between 14401 and 192000 for TVT1"},
+        {"TVT1 strength 1",
+         [](EncodingInfo& r) {
+             r.scheme = 0;
+             r.watermarkAlpha = 1;
+         },
+         "Watermark Alpha = 1\nMake sure the value is greater than 1 for TVT1"},
+        {"TVT1 keeps its own frame size",
+         [](EncodingInfo& r) {
+             r.scheme = 0;
+             r.frameSize = 128;
+         },
+         ""},
         {"filter limit unused", [](EncodingInfo& r) { r.transientFilterLimit = 3; }, ""},
         {"filter limit in use",
          [](EncodingInfo& r) {
@@ -165,6 +201,40 @@ TEST(RequestChecksTest, AnEncodingRequestNamesItsFirstBadSetting) {
         EncodingInfo request = GoodEncoding();
         row.change(request);
         EXPECT_EQ(CheckJobSettings(request), row.problem);
+    }
+}
+
+// The window lets an encode start exactly when the scheme's encoder would mark with the
+// values the menus hold, on both sides of each of the encoders' limits.
+TEST(RequestChecksTest, AnEncodingTheWindowStartsIsOneItsEncoderMarks) {
+    struct Values {
+        int scheme;
+        unsigned int rate, frameSize;
+        double alpha;
+    };
+    std::vector<Values> grid;
+    for (unsigned int rate : {14400u, 14401u, 48000u, 192000u, 192001u})
+        for (double alpha : {0.0, 1.0, 1.0001, 1.5}) grid.push_back({0, rate, 2048, alpha});
+    for (unsigned int frameSize : {128u, 256u, 2048u, 16384u, 32768u})
+        for (double alpha : {0.0, 1e-9, 1.5}) grid.push_back({1, 48000, frameSize, alpha});
+    for (const Values& v : grid) {
+        SCOPED_TRACE(::testing::Message() << "TVT" << v.scheme + 1 << " at " << v.rate
+                                          << " Hz, frame size " << v.frameSize << ", strength "
+                                          << v.alpha);
+        EncodingInfo request = GoodEncoding();
+        request.scheme = v.scheme;
+        request.sampleRate = v.rate;
+        request.frameSize = v.frameSize;
+        request.watermarkAlpha = v.alpha;
+        request.payload = 8;
+        EncoderParameters parameters;
+        parameters.sampleRate = static_cast<std::int32_t>(v.rate);
+        parameters.frameSize = static_cast<std::int32_t>(v.frameSize);
+        parameters.watermarkAlpha = v.alpha;
+        parameters.bandStartHz = 600;
+        parameters.bandEndHz = 13000;
+        EXPECT_EQ(CheckJobSettings(request).isEmpty(),
+                  EncoderSettingsProblem(v.scheme, 8, parameters).empty());
     }
 }
 

@@ -301,10 +301,15 @@ class TabPaths : public test::CurrentDirTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(CurrentDirTest::SetUp());
-        Write("in.wav", "RIFF-original");
-        Write("chanson-\xc3\xa9t\xc3\xa9.wav", "RIFF");
+        WriteWav("in.wav", 1);
+        mInput = Read("in.wav");
+        WriteWav("chanson-\xc3\xa9t\xc3\xa9.wav", 2);
         Write("plain", "a file, not a folder");
+        // A text file named like a WAV file, and a WAV file cut off inside its header.
+        Write("notes.wav", "these are notes, not audio");
+        Write("cut.wav", mInput.left(30));
     }
+    QByteArray mInput;  // the bytes of in.wav
     QStringList Entries() const {
         return QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                         QDir::NoDotAndDotDot);
@@ -314,6 +319,9 @@ protected:
 const FieldProblem kMissingInput{
     "A problem with the input WAV file",
     "There is a problem with the input WAV file. The given path doesn't exist."};
+const FieldProblem kNotWav{
+    "A problem with the input WAV file",
+    "There is a problem with the input WAV file. The file is not a WAV file that can be read."};
 const FieldProblem kEmptyOutput{
     "A problem with the output WAV file",
     "There is a problem with the output WAV file. The given path cannot be empty."};
@@ -324,22 +332,28 @@ const FieldProblem kUnwritable{
 const FieldProblem kSameAsInput{"A problem with the input/output WAV files",
                                 "The input path cannot equals the output path."};
 
-TEST_F(TabPaths, InputMustBeAnExistingRegularFile) {
+TEST_F(TabPaths, InputMustBeAWavFileTheJobCanRead) {
     const struct {
         QString path;
-        bool ok;
-    } rows[] = {{Path("in.wav"), true},          {"in.wav", true},
-                {Path("chanson-\xc3\xa9t\xc3\xa9.wav"), true},
-                {Path("missing.wav"), false},    {"", false},
-                {Path("sub"), false},            {"/dev/null", false}};
+        const FieldProblem* problem;  // null: the input is taken
+    } rows[] = {{Path("in.wav"), nullptr},
+                {"in.wav", nullptr},
+                {Path("chanson-\xc3\xa9t\xc3\xa9.wav"), nullptr},
+                {Path("missing.wav"), &kMissingInput},
+                {"", &kMissingInput},
+                {Path("sub"), &kNotWav},
+                {"/dev/null", &kNotWav},
+                {Path("plain"), &kNotWav},
+                {Path("notes.wav"), &kNotWav},
+                {Path("cut.wav"), &kNotWav}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
         const FieldCheck p = CheckInputFile(row.path);
-        if (row.ok) {
+        if (!row.problem) {
             EXPECT_FALSE(p.has_value());
         } else {
             ASSERT_TRUE(p.has_value());
-            EXPECT_EQ(*p, kMissingInput);
+            EXPECT_EQ(*p, *row.problem);
         }
     }
 }
@@ -382,7 +396,7 @@ TEST_F(TabPaths, OutputMustBeCreatableAndNothingExistingIsTouched) {
     EXPECT_EQ(Read(probe), "kept");
     EXPECT_EQ(Read("victim"), "victim");
     EXPECT_EQ(Read("out.wav"), "existing output");
-    EXPECT_EQ(Read("in.wav"), "RIFF-original");
+    EXPECT_EQ(Read("in.wav"), mInput);
 }
 
 TEST_F(TabPaths, AnOutputIsNoInputAndNoOtherOutputByAnySpelling) {
@@ -419,7 +433,7 @@ TEST_F(TabPaths, AnOutputIsNoInputAndNoOtherOutputByAnySpelling) {
                                        identities(row.taken)),
                   row.problem);
     }
-    EXPECT_EQ(Read("in.wav"), "RIFF-original");
+    EXPECT_EQ(Read("in.wav"), mInput);
 }
 
 }  // namespace

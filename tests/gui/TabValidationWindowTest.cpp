@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include <unistd.h>
@@ -81,16 +82,18 @@ class ValidationTest : public CurrentDirTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(CurrentDirTest::SetUp());
-        Write("in.wav", "RIFF-in");
-        Write("b.wav", "RIFF-b");
-        Write("kept.wav", "an output from before");
+        WriteWav("in.wav", 1);
+        WriteWav("b.wav", 2);
+        WriteWav("kept.wav", 3);
         ASSERT_EQ(::symlink(P("in.wav").toUtf8().constData(), P("link.wav").toUtf8().constData()), 0);
         ASSERT_EQ(::link(P("in.wav").toUtf8().constData(), P("hard.wav").toUtf8().constData()), 0);
         // Writing through it creates target.wav, which does not exist yet.
         ASSERT_EQ(::symlink("target.wav", P("dangle.wav").toUtf8().constData()), 0);
-        Write("locked.wav", "RIFF-locked");
+        WriteWav("locked.wav", 4);
         ASSERT_TRUE(QFile::setPermissions(P("locked.wav"), QFile::ReadOwner | QFile::ReadGroup |
                                                                QFile::ReadOther));
+        for (const char* name : {"in.wav", "b.wav", "kept.wav", "locked.wav"})
+            mBytes[name] = Read(name);
         mMain = &MakeMainWindow();
         mWindow = &OpenEncoder(*mMain, FileEncoder);
         // The lists are read here, no job is started.
@@ -130,6 +133,7 @@ protected:
 
     MainWindow* mMain = nullptr;
     EncoderWindow* mWindow = nullptr;
+    std::map<std::string, QByteArray> mBytes;  // the files as they were written
 };
 
 const BoxRecorder::Box kMissingInput{
@@ -202,9 +206,7 @@ TEST_F(ValidationTest, TheFirstFailingTabShowsOneBoxAndIsSelected) {
         EXPECT_TRUE(mWindow->GetInputFiles().empty());
     }
     // Nothing was written or left behind by any check.
-    EXPECT_EQ(Read("in.wav"), "RIFF-in");
-    EXPECT_EQ(Read("b.wav"), "RIFF-b");
-    EXPECT_EQ(Read("locked.wav"), "RIFF-locked");
+    for (const char* name : {"in.wav", "b.wav", "locked.wav"}) EXPECT_EQ(Read(name), mBytes[name]);
     EXPECT_FALSE(QFile::exists(P("target.wav")));
     EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 7);
 }
@@ -228,7 +230,7 @@ TEST_F(ValidationTest, PassingTabsGiveTheJobListsAndASecondOkRebuildsThem) {
     EXPECT_EQ(mWindow->GetOutputFiles(), W({P("kept.wav") + " ", P("sub/b out.wav"), P("c.wav"), P("d.wav")}));
     EXPECT_TRUE(mWindow->GetInputDevice().empty());
     EXPECT_TRUE(mWindow->GetOutputDevice().empty());
-    EXPECT_EQ(Read("kept.wav"), "an output from before");
+    EXPECT_EQ(Read("kept.wav"), mBytes["kept.wav"]);
 
     // A failed OK leaves the lists; a passing one rebuilds them from empty.
     Tab(*mWindow, 3)->mSingleWatermark->setText("");
@@ -305,8 +307,7 @@ TEST(ValidationProfileTest, TheSingleDropDownGivesItsItemOrNothing) {
     ui.codeMapping = {"intro", "jingle"};
     cloud.codeIdRange = {7, 12};
     QTemporaryDir dir;
-    QFile in(dir.filePath("in.wav"));
-    ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+    WriteWav16(dir.filePath("in.wav").toStdString(), 8000, 1, {0, 0});
     MainWindow& main = MakeMainWindow(cloud, ui);
     EncoderWindow& window = OpenEncoder(main, FileEncoder);
     QObject::disconnect(&window, &EncoderWindow::Validated, nullptr, nullptr);

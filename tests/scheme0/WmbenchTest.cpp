@@ -15,10 +15,12 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "service/settings/FetchCloudSettings.h"
 #include "service/wav/WavFile.h"
 #include "tests/service/JobFixtures.h"
 #include "tests/service/WavFixtures.h"
@@ -127,11 +129,38 @@ protected:
     std::filesystem::path dir_, noise_;
 };
 
+// The settings line a run starts with when every option is left out: the built-in
+// document's values.
+std::string BuiltInSettingsLine(bool encode) {
+    const CloudSettings cs = BuiltInCloudSettings();
+    auto list = [](const std::vector<std::uint32_t>& codes) {
+        std::string text;
+        for (const std::uint32_t c : codes) text += (text.empty() ? "" : ",") + std::to_string(c);
+        return text;
+    };
+    std::ostringstream line;
+    line << "settings scheme=0 payload=" << cs.payload << " key=" << cs.key << " base=10 rate="
+         << (encode ? cs.encoderSampleRate : cs.decoderSampleRate) << " alpha=" << cs.watermarkAlpha
+         << " frame=" << (encode ? cs.encoderFrameSize : cs.decoderFrameSize) << " band="
+         << cs.bandwidth[0] << ":" << cs.bandwidth[1] << " crc=" << cs.crc << " pvalue=" << cs.pvalue
+         << " minimal=" << cs.minimal << " factor=" << cs.decoderFactor << " decay=" << cs.decayTimer
+         << " antireverb=" << cs.antiReverberationFilter << " transient=" << cs.transientFilter
+         << " transient_limit=" << cs.transientFilterLimit << " timer=" << cs.encodingFrequency << ":"
+         << cs.encodingDuration << ":" << cs.encodingStart << " timing=" << cs.timingCodeRangeStart
+         << ":" << cs.timingCodeRangeStop << " lists=" << list(cs.codeIdRange) << "/"
+         << list(cs.codeIdEERange) << "/" << list(cs.codeIdQuickStartEERange) << " sync="
+         << cs.syncSecs << " interval=" << cs.interval << " kind=1 output_rate="
+         << (cs.encoderSaveOriginalSampleRate ? "input" : "working") << "\n";
+    return line.str();
+}
+
+// Left out, every option takes the program's built-in settings: the file is marked and
+// decoded at the working rate under the document's key and strength.
 TEST_F(WmbenchTest, MarksAFileAndFindsTheCodeAgain) {
     const auto marked = dir_ / "marked.wav";
-    const CommandResult enc = Wmbench("encode " + noise_.string() + " " + marked.string() +
-                            " --payload 8 --key 1234 --kind 1 --codes 165");
+    const CommandResult enc = Wmbench("encode " + noise_.string() + " " + marked.string() + " --codes 165");
     ASSERT_EQ(enc.status, 0) << enc.out;
+    EXPECT_EQ(enc.out.substr(0, enc.out.find('\n') + 1), BuiltInSettingsLine(true));
     EXPECT_TRUE(std::regex_search(enc.out, std::regex(
         "event kind=0 time_ms=0\\.0 value=0\\.000 code=165 text=\"Processing window 1 out of  3\"\n")));
     EXPECT_TRUE(std::regex_search(enc.out, std::regex("\ndone audio_s=10\\.000 wall_s=[0-9.]+ rtf=[0-9.]+\n$")));
@@ -142,8 +171,9 @@ TEST_F(WmbenchTest, MarksAFileAndFindsTheCodeAgain) {
     EXPECT_EQ(in->frameCount, 441000u);
     CloseWavFile(in);
 
-    const CommandResult dec = Wmbench("decode " + marked.string() + " --payload 8 --key 1234");
+    const CommandResult dec = Wmbench("decode " + marked.string());
     ASSERT_EQ(dec.status, 0);
+    EXPECT_EQ(dec.out.substr(0, dec.out.find('\n') + 1), BuiltInSettingsLine(false));
     const std::regex decision("event kind=0 time_ms=[0-9.]+ value=[-0-9.]+ code=(\\d+) text=\"B = \\d+\"");
     int found = 0;
     for (auto it = std::sregex_iterator(dec.out.begin(), dec.out.end(), decision);
@@ -152,10 +182,45 @@ TEST_F(WmbenchTest, MarksAFileAndFindsTheCodeAgain) {
         ++found;
     }
     EXPECT_EQ(found, 2);
-    // The wrong key finds nothing.
-    const CommandResult other = Wmbench("decode " + marked.string() + " --payload 8 --key 99");
+    // Another key finds nothing.
+    const CommandResult other = Wmbench("decode " + marked.string() + " --key 99");
     EXPECT_EQ(other.status, 0);
     EXPECT_EQ(other.out.find("event "), std::string::npos);
+}
+
+// The settings line gives what an option sets in its place, the lists and the timing
+// range in the code base of the run.
+TEST_F(WmbenchTest, TheFirstLineGivesTheSettingsInForce) {
+    const std::string in = noise_.string();
+    const CloudSettings cs = BuiltInCloudSettings();
+    auto hex = [](std::uint32_t code) {
+        std::ostringstream text;
+        text << std::hex << code;
+        return text.str();
+    };
+    std::string eventCodes;
+    for (const std::uint32_t c : cs.codeIdEERange) eventCodes += (eventCodes.empty() ? "" : ",") + hex(c);
+    struct Case {
+        std::string args;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {"decode " + in + " --key 7 --alpha 1.2 --rate 44100 --frame 2048 --pvalue 0.1 --timing 1:0",
+         {" key=7 ", " rate=44100 ", " alpha=1.2 ", " frame=2048 ", " pvalue=0.1 ", " timing=1:0 "}},
+        {"decode " + in + " --base 16",
+         {" base=16 ", " timing=" + hex(cs.timingCodeRangeStart) + ":" + hex(cs.timingCodeRangeStop) + " ",
+          "/" + eventCodes + "/"}},
+        {"decode " + in + " --lists 5,6//7 --payload 12 --scheme 1", {" scheme=1 ", " payload=12 ", " lists=5,6//7 "}},
+        {"encode " + in + " " + (dir_ / "out.wav").string() + " --codes 9 --work-rate-output",
+         {" output_rate=working\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CommandResult run = Wmbench(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string first = run.out.substr(0, run.out.find('\n') + 1);
+        for (const std::string& field : c.fields) EXPECT_NE(first.find(field), std::string::npos) << first;
+    }
 }
 
 TEST_F(WmbenchTest, BadCommandLinesAndUnreadableFilesExitWithStatusTwo) {
@@ -314,6 +379,45 @@ TEST_F(WmbenchTest, TheEnginePathChecksItsPathsAndHowTheInputEnded) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"former.wav", "long.wav", "marqu\xe9.wav",
                                                "noise.wav", "\xe9t\xe9.wav"}));
+}
+
+// Through the service: an input named in another encoding than UTF-8 is the file meant, an
+// output so named is refused rather than written under another name; and a rate the file
+// cannot be converted to is named with the file's own rate.
+TEST_F(WmbenchTest, TheServicePathTakesInputNamesInAnyEncodingAndNamesRatesItCannotConvert) {
+    namespace fs = std::filesystem;
+    const std::string dir = dir_.string();
+    const std::string latinIn = dir + "/marqu\xe9.wav", latinOut = dir + "/\xe9t\xe9.wav";
+    ASSERT_EQ(Wmbench("encode " + noise_.string() + " '" + latinIn + "'" + kEncodeOptions).status, 0);
+    const std::string slow = dir + "/slow.wav";
+    test::WriteWav16(slow, 100, 1, test::Noise(1000));
+    const struct {
+        const char* what;
+        std::string args;
+        int status;
+        std::string out, err;  // what standard output and error hold
+    } cases[] = {
+        {"a decode of a Latin-1 input",
+         "decode '" + latinIn + "' --payload 8 --key 1234 --via-controller", 0,
+         "code=165 text=\"B = ", ""},
+        {"an encode of a Latin-1 input",
+         "encode '" + latinIn + "' " + dir + "/out.wav" + kEncodeOptions + " --via-controller", 0,
+         "", ""},
+        {"an encode to a Latin-1 output",
+         "encode " + noise_.string() + " '" + latinOut + "'" + kEncodeOptions + " --via-controller",
+         2, "", "wmbench: --via-controller takes output names in UTF-8 only"},
+        {"a rate that cannot be converted", "decode " + slow + " --rate 48000 --payload 8 --key 1",
+         2, "", "wmbench: cannot convert 100 Hz to 48000 Hz\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CommandResult run = Wmbench(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(test::ReadWav(dir + "/out.wav").valid);
+    EXPECT_FALSE(fs::exists(latinOut));
 }
 
 // Memory does not grow with the file's length: a stereo encode of 60 s would take 38 MB

@@ -5,13 +5,17 @@
 #include "tests/service/WavFixtures.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -323,24 +327,152 @@ TEST_F(FileJobTest, OnlyAnItemEncodedToItsEndLeavesAnOutput) {
     if (skipped) GTEST_SKIP() << "no small file system could be mounted for the full disk";
 }
 
+// Settings with which an encoder would not mark are refused before anything is opened, and
+// should one pass the job's check, the encoder's refusal fails the item: either way the
+// target keeps the earlier file, which an unmarked copy of the input must never replace.
+TEST_F(FileJobTest, SettingsTheEncoderRefusesNeverReplaceTheTarget) {
+    const std::string input = NoiseFile("in.wav", 48000, 2, 0.5);
+    const std::string out = PathOf("out.wav");
+    const std::string earlier = "earlier marked work";
+    struct Case {
+        const char* what;
+        int scheme;
+        std::uint32_t rate;
+        std::function<void(EncodingInfo&)> change;
+        std::string line;  // the job's refusal
+    };
+    const std::string tvt1 = "; TVT1 cannot encode with these settings";
+    const std::string tvt2 = "; TVT2 cannot encode with these settings";
+    const Case cases[] = {
+        {"TVT1 strength 1", 0, 48000, [](EncodingInfo& r) { r.watermarkAlpha = 1.0; },
+         "Error: the watermark strength 1 must be above 1" + tvt1},
+        {"TVT1 strength 0", 0, 48000, [](EncodingInfo& r) { r.watermarkAlpha = 0.0; },
+         "Error: the watermark strength 0 must be above 1" + tvt1},
+        {"TVT1 at 8000 Hz", 0, 8000, [](EncodingInfo&) {},
+         "Error: the sample rate 8000 Hz is outside 14401 to 192000 Hz" + tvt1},
+        {"TVT1 at 384000 Hz", 0, 384000, [](EncodingInfo&) {},
+         "Error: the sample rate 384000 Hz is outside 14401 to 192000 Hz" + tvt1},
+        {"TVT1 4-bit payload", 0, 48000, [](EncodingInfo& r) { r.payload = 4; },
+         "Error: a 4-bit payload carries no data in this scheme" + tvt1},
+        {"TVT2 frame size 128", 1, 48000, [](EncodingInfo& r) { r.frameSize = 128; },
+         "Error: the frame size must be a power of two from 256 to 16384" + tvt2},
+        {"TVT2 frame size 32768", 1, 48000, [](EncodingInfo& r) { r.frameSize = 32768; },
+         "Error: the frame size must be a power of two from 256 to 16384" + tvt2},
+        {"TVT2 strength 0", 1, 48000, [](EncodingInfo& r) { r.watermarkAlpha = 0.0; },
+         "Error: the watermark strength must be a positive number" + tvt2},
+    };
+    ProcessingController& controller = ProcessingController::Instance();
+    int finished = 0;
+    for (const bool checked : {true, false}) {
+        controller.SetEncoderSettingsCheckForTesting(checked);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (checked ? "" : ", past the job's check"));
+            std::ofstream(out) << earlier;
+            EncodingInfo request = Encoding(c.scheme, {input}, {out}, c.rate);
+            c.change(request);
+            const std::size_t before = mRecorder.Texts().size();
+            controller.StartEncoding(request);
+            ASSERT_TRUE(mRecorder.WaitFinished(++finished, std::chrono::seconds(60)));
+            const auto texts = mRecorder.Texts();
+            const auto lines =
+                JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()});
+            if (checked) {
+                EXPECT_EQ(lines, std::vector<std::string>{c.line});
+            } else {
+                // The encoder's own line says why, and the item ends as a failure.
+                ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+                EXPECT_EQ(lines[0], "Encoding of " + input);
+                EXPECT_TRUE(StartsWith(lines[1], "Error: ")) << lines[1];
+                EXPECT_EQ(lines[2],
+                          "Error: " + input + " was not encoded: nothing was written to " + out);
+                EXPECT_EQ(mRecorder.Progress(), 0.0);
+            }
+            EXPECT_EQ(FileContents(out), earlier);
+            EXPECT_FALSE(HoldsUnfinishedFile(PathOf("")));
+        }
+    }
+    controller.SetEncoderSettingsCheckForTesting(true);
+}
+
 // A finished output takes the place of the file under its name as that file was: with its
 // permissions, and behind a symbolic link when the name is one.
 TEST_F(FileJobTest, AFinishedOutputReplacesAnEarlierFileAsItStood) {
     const std::string input = NoiseFile("in.wav", 48000, 1, 0.5);
     const std::string plain = PathOf("plain.wav"), real = PathOf("real.wav");
     const std::string link = PathOf("link.wav");
+    const std::string program = PathOf("program.wav");
     std::ofstream(plain) << "earlier work";
     fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
     std::ofstream(real) << "earlier work";
     fs::create_symlink(real, link);
+    // Set-user-ID and set-group-ID bits are not passed on to what replaces a file.
+    std::ofstream(program) << "earlier work";
+    ASSERT_EQ(::chmod(program.c_str(), 06755), 0);
     ProcessingController::Instance().StartEncoding(
-        Encoding(0, {input, input}, {plain, link}, 48000));
+        Encoding(0, {input, input, input}, {plain, link, program}, 48000));
     ASSERT_TRUE(mRecorder.WaitFinished());
     EXPECT_EQ(JobLines(mRecorder.Texts()).back(), "End of encoding of " + input);
     EXPECT_EQ(ReadWav(plain).dataSize, 48000u / 2 * 2);
     EXPECT_EQ(fs::status(plain).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadWav(program).dataSize, 48000u / 2 * 2);
+    struct stat st;
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadWav(real).dataSize, 48000u / 2 * 2);
+}
+
+// In a folder that every user may write to and that keeps entries to their owners (as
+// /tmp), a link at the output's name that another user placed there is not followed: it
+// would have the encode overwrite a file of that user's choice. Elsewhere, and for a link
+// of this user, the link is followed as the system would follow it.
+TEST_F(FileJobTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to be made";
+    const std::string input = NoiseFile("in.wav", 48000, 1, 0.5);
+    constexpr uid_t kOtherUser = 12345;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        bool otherUsersLink;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a shared folder", 01777, true, false},
+        {"this user's link in a shared folder", 01777, false, true},
+        {"another user's link in a folder without the sticky bit", 0777, true, true},
+    };
+    int finished = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = PathOf("shared");
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string victim = PathOf("important.txt");
+        std::ofstream(victim) << "important";
+        const std::string link = folder + "/out.wav";
+        fs::create_symlink(victim, link);
+        if (c.otherUsersLink) ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+
+        const std::size_t before = mRecorder.Texts().size();
+        ProcessingController::Instance().StartEncoding(Encoding(0, {input}, {link}, 48000));
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        const auto texts = mRecorder.Texts();
+        const auto lines =
+            JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()});
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (c.followed) {
+            EXPECT_EQ(lines.back(), "End of encoding of " + input);
+            EXPECT_EQ(ReadWav(victim).dataSize, 48000u / 2 * 2);
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{
+                                 "Error: " + link +
+                                 " is a symbolic link of another user in a shared folder: it is "
+                                 "not followed"});
+            EXPECT_EQ(FileContents(victim), "important");
+        }
+        EXPECT_FALSE(HoldsUnfinishedFile(folder));
+    }
 }
 
 TEST_F(FileJobTest, InputsTheReaderRefusesAreReportedByName) {
@@ -475,15 +607,17 @@ TEST_F(FileJobTest, AnInputShortenedWhileItIsReadEndsWithAnError) {
         {"decoding", false, false},
         {"encoding", true, false},
         {"decoding a file sized to its end", false, true},
+        {"encoding a file sized to its end", true, true},
     };
     int finished = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         gShortenedPath = NoiseFile("long.wav", 48000, 1, 60.0);
         if (c.toTheEnd) {
+            // Streaming writers leave either size.
             std::fstream f(gShortenedPath, std::ios::in | std::ios::out | std::ios::binary);
             f.seekp(40);
-            f.write("\xff\xff\xff\xff", 4);
+            f.write(c.encode ? std::string(4, '\0').data() : "\xff\xff\xff\xff", 4);
         }
         gShortened = false;
         const std::size_t before = mRecorder.Texts().size();
@@ -500,13 +634,132 @@ TEST_F(FileJobTest, AnInputShortenedWhileItIsReadEndsWithAnError) {
         ASSERT_TRUE(gShortened);
         const auto texts = mRecorder.Texts();
         const auto lines = JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()});
-        const std::string error =
-            "Error: " + gShortenedPath + " ended early: the file is shorter than its header says";
+        // A file whose samples run to its end had them when it was opened: it lost them.
+        const std::string error = "Error: " + gShortenedPath + " ended early: " +
+                                  (c.toTheEnd ? "the file became shorter while it was read"
+                                              : "the file is shorter than its header says");
         std::vector<std::string> expected;
         if (c.encode) expected.push_back("Encoding of " + gShortenedPath);
-        if (!c.toTheEnd) expected.push_back(error);
+        expected.push_back(error);
         EXPECT_EQ(lines, expected);
+        // Never an output padded with silence in place of what was lost.
+        EXPECT_FALSE(fs::exists(PathOf("out.wav")));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// TVT1's engines count at most 2^32 - 1 frames at the working rate. A longer input is
+// refused before anything is written rather than marked up to there and padded with
+// silence. 25 hours of 8 kHz 8-bit mono are 720 MB of samples, held sparse on the disk.
+TEST_F(FileJobTest, AnInputLongerThanTVT1CanCountIsRefusedBeforeAnythingIsWritten) {
+    constexpr std::uint32_t kDataBytes = 8000u * 3600u * 25u;
+    const std::string input = PathOf("25 hours.wav");
+    std::string header = "RIFF";
+    PutU32(header, 36 + kDataBytes);
+    header += "WAVEfmt ";
+    PutU32(header, 16);
+    PutU16(header, 1);
+    PutU16(header, 1);
+    PutU32(header, 8000);
+    PutU32(header, 8000);
+    PutU16(header, 1);
+    PutU16(header, 8);
+    header += "data";
+    PutU32(header, kDataBytes);
+    std::ofstream(input, std::ios::binary) << header;
+    fs::resize_file(input, header.size() + kDataBytes);
+
+    const std::string out = PathOf("out.wav");
+    const std::string line = "Error: " + input + " is too long for TVT1: at 48000 Hz it takes at most 24 h 51 min";
+    ProcessingController::Instance().StartEncoding(Encoding(0, {input}, {out}, 48000));
+    ASSERT_TRUE(mRecorder.WaitFinished(1));
+    EXPECT_EQ(JobLines(mRecorder.Texts()), std::vector<std::string>{line});
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(HoldsUnfinishedFile(PathOf("")));
+
+    const std::size_t before = mRecorder.Texts().size();
+    ProcessingController::Instance().StartProcessing(Decoding(0, input, 48000));
+    ASSERT_TRUE(mRecorder.WaitFinished(2));
+    const auto texts = mRecorder.Texts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()),
+              std::vector<std::string>{line});
+}
+
+// A child process that holds the lock an encode holds on its unfinished output, as an
+// encode of another instance of the program does, until it is killed.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        mPid = ::fork();
+        if (mPid == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+            const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        mHolding = mPid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() { Kill(); }
+    bool Holding() const { return mHolding; }
+    void Kill() {
+        if (mPid <= 0) return;
+        ::kill(mPid, SIGKILL);
+        ::waitpid(mPid, nullptr, 0);
+        mPid = -1;
+    }
+
+private:
+    pid_t mPid = -1;
+    bool mHolding = false;
+};
+
+// The unfinished files of a killed encode are removed at the next encode to the same
+// name; one that a running encode holds is left to it, and is removed once that encode
+// is gone. While an encode runs, it holds its own.
+TEST_F(FileJobTest, UnfinishedFilesOfAKilledEncodeGiveWayToTheNextOne) {
+    const std::string input = NoiseFile("in.wav", 48000, 1, 0.5);
+    const std::string out = PathOf("out.wav");
+    // More than the names an encode tries: without their removal none would be left.
+    for (int n = 1; n <= 100; ++n)
+        std::ofstream(out + ".unfinished" + (n > 1 ? "-" + std::to_string(n) : "")) << "killed";
+    LockHolder running(out + ".unfinished-7");
+    ASSERT_TRUE(running.Holding());
+
+    ProcessingController::Instance().StartEncoding(Encoding(0, {input}, {out}, 48000));
+    ASSERT_TRUE(mRecorder.WaitFinished(1));
+    EXPECT_EQ(JobLines(mRecorder.Texts()).back(), "End of encoding of " + input);
+    EXPECT_EQ(ReadWav(out).dataSize, 48000u / 2 * 2);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(PathOf("")))
+        if (entry.path().filename().string().find(".unfinished") != std::string::npos)
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"out.wav.unfinished-7"});
+
+    running.Kill();
+    ProcessingController::Instance().StartEncoding(Encoding(0, {input}, {out}, 48000));
+    ASSERT_TRUE(mRecorder.WaitFinished(2));
+    EXPECT_EQ(JobLines(mRecorder.Texts()).back(), "End of encoding of " + input);
+    EXPECT_FALSE(HoldsUnfinishedFile(PathOf("")));
+
+    // A running encode's own unfinished file cannot be taken from it.
+    const std::string longInput = NoiseFile("long.wav", 48000, 2, 60.0);
+    ProcessingController::Instance().StartEncoding(Encoding(0, {longInput}, {out}, 48000));
+    ASSERT_TRUE(mRecorder.WaitReport(
+        [&](const Report& r) { return r.text == "Encoding of " + longInput; }));
+    const int fd = ::open((out + ".unfinished").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    ProcessingController::Instance().StopProcessing();
+    ASSERT_TRUE(mRecorder.WaitFinished(3));
 }
 
 }  // namespace

@@ -199,6 +199,44 @@ TEST(CloudSettingsRead, TheNoticeNamesTheValuesEveryJobNeedsThatAreZero) {
     }
 }
 
+// The encoder settings serve both schemes: a document whose values one scheme's encoder
+// would not mark with is refused, with that encoder's rule in the message.
+TEST(CloudSettingsRead, EncoderSettingsEitherSchemeRefusesFailTheDocument) {
+    const std::string usable =
+        R"("encoderSampleRate": 48000, "encoderFrameSize": 4096, "watermarkAlpha": 1.75)";
+    const struct {
+        const char* name;
+        std::string advanced;
+        std::string defaults;
+        std::string error;  // empty: taken
+    } cases[] = {
+        {"usable by both", usable, "", ""},
+        {"rate and frame size still 0", R"("watermarkAlpha": 0.5)", "", ""},
+        {"TVT1 strength 1", R"("encoderSampleRate": 48000, "encoderFrameSize": 4096, "watermarkAlpha": 1)",
+         "", "the encoder settings do not suit TVT1: the watermark strength 1 must be above 1"},
+        {"TVT1 rate 8000", R"("encoderSampleRate": 8000, "encoderFrameSize": 4096)", "",
+         "the encoder settings do not suit TVT1: the sample rate 8000 Hz is outside 14401 to "
+         "192000 Hz"},
+        {"TVT1 rate 384000", R"("encoderSampleRate": 384000, "encoderFrameSize": 4096)", "",
+         "the encoder settings do not suit TVT1: the sample rate 384000 Hz is outside 14401 to "
+         "192000 Hz"},
+        {"TVT2 frame size 128", R"("encoderSampleRate": 48000, "encoderFrameSize": 128)", "",
+         "the encoder settings do not suit TVT2: the frame size must be a power of two from 256 "
+         "to 16384"},
+        {"TVT2 payload and CRC", usable + R"(, "crc": 8)", R"("payload": 32)",
+         "the encoder settings do not suit TVT2: payload and CRC together must be 1 to 32 bits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string document = R"({"settings": {"defaults": {)" + c.defaults +
+                                     R"(}, "defaultsAdvanced": {)" + c.advanced + "}}}";
+        CloudSettings read;
+        std::string error;
+        EXPECT_EQ(ParseCloudSettings(document, read, &error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(CloudSettingsRead, ReaderHookRefusesValuesThatNoTextCanCarry) {
     // NaN and infinities reach a document only when it is built in memory.
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),

@@ -133,11 +133,14 @@ TEST(WavWrite, SizeFieldsAfterEveryWriteAndConvertedTail) {
             ASSERT_EQ(Get32(b, 4), b.size() - 8);
             ASSERT_EQ(Get32(b, header - 4), out->dataBytes);
             ASSERT_EQ(b.size(), header + out->dataBytes);
+            // The copied "fact" chunk counts this file's frames, not the input's 20000.
+            if (copied) ASSERT_EQ(Get32(b, 46), out->dataBytes / 8);
         }
         ASSERT_EQ(WriteWavSamples(nullptr, 0, out.get(), 48000, true), 0);
         ASSERT_EQ(CloseWavFile(out.release()), 0);
 
         Bytes b = ReadBytes(dir / "out.wav");
+        if (copied) EXPECT_EQ(Get32(b, 46), b.size() > header ? (b.size() - header) / 8 : 0);
         EXPECT_EQ(Get32(b, 24), 44100u);
         EXPECT_EQ(Get32(b, 28), 44100u * (copied ? 8 : 4));
         Handle back = Open(dir.Wide(L"out.wav"), "rb");
