@@ -14,15 +14,6 @@ namespace tonvane {
 using StopQuery = std::int32_t (*)(std::int32_t request);
 // Carried for the jobs; no engine calls it.
 using AskUserCallback = std::int32_t (*)(void* context, const char* question);
-// text is never null and only valid during the call.
-using EngineEventCallback = void (*)(void* context, std::int32_t kind, const char* text,
-                                     double timeMs, double value, std::uint32_t code);
-using EngineProgressCallback = void (*)(void* context, double fraction);
-// Fills up to count interleaved samples and returns how many it delivered; it blocks
-// until samples are there. Fewer than count: the input is ending; 0: nothing more.
-using SampleReader = std::int32_t (*)(float* buffer, std::int32_t count);
-// Takes count interleaved samples and copies them before it returns.
-using SampleWriter = void (*)(const float* buffer, std::int32_t count);
 
 enum class EngineEventKind : std::int32_t {
     Detection = 0,   // a detection, a decision, or an encoder window message
@@ -31,6 +22,16 @@ enum class EngineEventKind : std::int32_t {
     SyncRelock = 3,  // a timing code confirms a lock and sets the timing position
     SyncLost = 4,    // synchronisation lost
 };
+
+// text is never null and only valid during the call.
+using EngineEventCallback = void (*)(void* context, EngineEventKind kind, const char* text,
+                                     double timeMs, double value, std::uint32_t code);
+using EngineProgressCallback = void (*)(void* context, double fraction);
+// Fills up to count interleaved samples and returns how many it delivered; it blocks
+// until samples are there. Fewer than count: the input is ending; 0: nothing more.
+using SampleReader = std::int32_t (*)(float* buffer, std::int32_t count);
+// Takes count interleaved samples and copies them before it returns.
+using SampleWriter = void (*)(const float* buffer, std::int32_t count);
 
 struct EngineCallbacks {
     void* context = nullptr;

@@ -71,9 +71,9 @@ int Lines() {
     std::thread job([&] {
         const auto start = Clock::now();
         for (int i = 0; i < kLines; ++i) {
-            MainWindow::OnDecodingReport(w, 0, "", i * 10.0, 20, 7);
+            MainWindow::OnDecodingReport(w, EngineEventKind::Detection, "", i * 10.0, 20, 7);
             const auto before = Clock::now();
-            MainWindow::OnProcessingReport(w, 0, "raw", i * 10.0, 20, 7);
+            MainWindow::OnProcessingReport(w, EngineEventKind::Detection, "raw", i * 10.0, 20, 7);
             const double waited = Ms(Clock::now() - before);
             longestWaitMs = std::max(longestWaitMs, waited);
             totalWaitMs += waited;

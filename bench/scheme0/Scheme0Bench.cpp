@@ -37,7 +37,7 @@ void Write(const float* buffer, std::int32_t count) {
     gOutPos += n;
 }
 std::int32_t Stop(std::int32_t request) { return request != 0 || (gStopWhenDry && gDry) ? 1 : 0; }
-void NoEvent(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
+void NoEvent(void*, EngineEventKind, const char*, double, double, std::uint32_t) {}
 void NoProgress(void*, double) {}
 
 std::vector<float> Noise(double seconds, int rate, int channels, unsigned seed) {

@@ -17,7 +17,7 @@ std::vector<float> gInput, gOutput;
 std::size_t gRead = 0;
 
 std::int32_t Stop(std::int32_t request) { return request != 0; }
-void Report(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
+void Report(void*, tonvane::EngineEventKind, const char*, double, double, std::uint32_t) {}
 void Progress(void*, double) {}
 std::int32_t Read(float* buffer, std::int32_t count) {
     const std::size_t n = std::min<std::size_t>(count, gInput.size() - gRead);

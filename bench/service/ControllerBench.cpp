@@ -28,12 +28,12 @@ std::mutex gLock;
 std::condition_variable gChanged;
 int gFinished = 0;
 
-void OnState(void*, int state) {
+void OnState(void*, ProcessingState state) {
     std::lock_guard<std::mutex> lock(gLock);
-    if (state == static_cast<int>(ProcessingState::Finished)) ++gFinished;
+    if (state == ProcessingState::Finished) ++gFinished;
     gChanged.notify_all();
 }
-void Ignore(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
+void Ignore(void*, EngineEventKind, const char*, double, double, std::uint32_t) {}
 void IgnoreProgress(void*, double) {}
 
 void WaitFinished(int count) {

@@ -22,12 +22,12 @@ std::mutex gLock;
 std::condition_variable gChanged;
 bool gFinished = false;
 
-void OnState(void*, int state) {
+void OnState(void*, ProcessingState state) {
     std::lock_guard<std::mutex> lock(gLock);
-    if (state == static_cast<int>(ProcessingState::Finished)) gFinished = true;
+    if (state == ProcessingState::Finished) gFinished = true;
     gChanged.notify_all();
 }
-void Ignore(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
+void Ignore(void*, EngineEventKind, const char*, double, double, std::uint32_t) {}
 
 long PeakKiB() {
     rusage usage{};

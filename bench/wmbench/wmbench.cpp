@@ -418,19 +418,19 @@ std::int32_t Stop(std::int32_t request) {
 // Set by an "Error: " line of the engine or the job.
 bool gFailed = false;
 
-void PrintEvent(void*, std::int32_t kind, const char* text, double timeMs, double value,
+void PrintEvent(void*, EngineEventKind kind, const char* text, double timeMs, double value,
                 std::uint32_t code) {
-    if (kind == 0 && std::strncmp(text, "Error: ", 7) == 0) gFailed = true;
+    if (kind == EngineEventKind::Detection && std::strncmp(text, "Error: ", 7) == 0) gFailed = true;
     std::string quoted;
     for (const char* p = text; *p; ++p) {
         if (*p == '"' || *p == '\\') quoted += '\\';
         if (*p == '\n') quoted += "\\n";
         else quoted += *p;
     }
-    std::printf("event kind=%d time_ms=%.1f value=%.3f code=%u text=\"%s\"\n", kind, timeMs, value,
+    std::printf("event kind=%d time_ms=%.1f value=%.3f code=%u text=\"%s\"\n", static_cast<int>(kind), timeMs, value,
                 code, quoted.c_str());
 }
-void IgnoreEvent(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
+void IgnoreEvent(void*, EngineEventKind, const char*, double, double, std::uint32_t) {}
 void IgnoreProgress(void*, double) {}
 
 // The WAV module takes UTF-8 path names; a file opened by the bytes it was named with is
@@ -442,9 +442,9 @@ std::mutex gJobLock;
 std::condition_variable gJobEnded;
 bool gJobFinished = false;
 
-void OnJobState(void*, int state) {
+void OnJobState(void*, ProcessingState state) {
     std::lock_guard<std::mutex> lock(gJobLock);
-    if (state == static_cast<int>(ProcessingState::Finished)) gJobFinished = true;
+    if (state == ProcessingState::Finished) gJobFinished = true;
     gJobEnded.notify_all();
 }
 
@@ -719,11 +719,11 @@ int main(int argc, char** argv) {
 
     // How the input ended, as the file jobs tell it.
     if (gIn.ended && std::ferror(input->file)) {
-        PrintEvent(nullptr, 0, ("Error: cannot read " + o.in).c_str(), 0, 0, 0);
+        PrintEvent(nullptr, EngineEventKind::Detection, ("Error: cannot read " + o.in).c_str(), 0, 0, 0);
     } else if (gIn.ended && WavInputEndedEarly(input)) {
         const std::string line =
             "Error: " + o.in + " ended early: the file is shorter than its header says";
-        PrintEvent(nullptr, 0, line.c_str(), 0, 0, 0);
+        PrintEvent(nullptr, EngineEventKind::Detection, line.c_str(), 0, 0, 0);
     }
     int status = gFailed ? 2 : 0;
     if (o.encode && !FinishOutput(output, status == 0)) {

@@ -61,12 +61,12 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
     const int rate = p.sampleRate;
     if (!Scheme0RateUsable(rate, kScheme0MinDetectorRate)) {
         FormatRateError(text, sizeof text, rate, kScheme0MinDetectorRate, "nothing can be detected");
-        cb.report(cb.context, 0, text, 0.0, 0.0, 0);
+        cb.report(cb.context, EngineEventKind::Detection, text, 0.0, 0.0, 0);
         if (isFile) cb.progress(cb.context, 1.0);
         return;
     }
     if (p.channels < 1) {
-        cb.report(cb.context, 0, "Error: the input has no channels", 0.0, 0.0, 0);
+        cb.report(cb.context, EngineEventKind::Detection, "Error: the input has no channels", 0.0, 0.0, 0);
         if (isFile) cb.progress(cb.context, 1.0);
         return;
     }
@@ -150,7 +150,7 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
         const bool quick = inList3(code) && firstLockPending;
         quickStart = quick ? 1 : 0;
         std::snprintf(text, sizeof text, "B = %d", d.count);
-        int kind = 0;
+        EngineEventKind kind = EngineEventKind::Detection;
         double timeMs = d.firstStrong * 1000;
         std::uint32_t evCode = code;
         // Another event code than the one already seen: not reported unless it locks,
@@ -164,7 +164,7 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
         } else {
             std::uint32_t lc = lockedCode;
             if (inList2(code)) {
-                kind = 1;
+                kind = EngineEventKind::SyncUpdate;
                 timeMs = 0;
                 if (lockedCode == 0) lc = code;
                 else if (lockedCode != code) otherEvent = true;
@@ -173,10 +173,10 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
             if (quick || (lc != 0 && inTiming)) {
                 const int base = quick ? 1 : 2;
                 const std::uint32_t tc = quick ? tcStart : code;
-                if (quick) cb.report(cb.context, 1, "", 0.0, value, inList2(code) ? lc : code);
+                if (quick) cb.report(cb.context, EngineEventKind::SyncUpdate, "", 0.0, value, inList2(code) ? lc : code);
                 const double t = md * (base + static_cast<double>(tc - tcStart) * 2) * 1000;
-                cb.report(cb.context, 1, "", t, value, lc);
-                kind = locked ? 3 : 2;
+                cb.report(cb.context, EngineEventKind::SyncUpdate, "", t, value, lc);
+                kind = locked ? EngineEventKind::SyncRelock : EngineEventKind::SyncLock;
                 timeMs = t;
                 evCode = lc;
                 elapsed = sinceMs;
@@ -216,7 +216,7 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
                 elapsed += static_cast<std::uint32_t>(static_cast<float>(step) * frameDur * 1000.0f);
             const bool expired = interval > 0 ? updates * interval > syncMs : elapsed > syncMs;
             if (forceLoss || otherEventPending || expired) {
-                cb.report(cb.context, 4, "", 0.0, 0.0, lockedCode);
+                cb.report(cb.context, EngineEventKind::SyncLost, "", 0.0, 0.0, lockedCode);
                 firstLockPending = true;
                 locked = false;
                 lockedCode = 0;
@@ -228,7 +228,7 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
                 updates += 1;
                 const double t = static_cast<double>(updates) * interval +
                                  md * (static_cast<double>(lastTiming - tcStart) * 2 - quickStart + 2) * 1000;
-                cb.report(cb.context, 1, "", t, 0.0, lockedCode);
+                cb.report(cb.context, EngineEventKind::SyncUpdate, "", t, 0.0, lockedCode);
             }
         }
 
@@ -250,7 +250,7 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
         if (z > kStrong) {
             const std::uint32_t code = CombineCode(static_cast<std::uint32_t>(best), low, w);
             if (inList2(code) || inList1(code) || (isTiming(code) && (lockedCode != 0 || isFile)))
-                cb.processingReport(cb.context, 0, "", now * 1000, z, code);
+                cb.processingReport(cb.context, EngineEventKind::Detection, "", now * 1000, z, code);
         }
 
         // 5. Mean of the last three winners.
@@ -353,7 +353,7 @@ void DetectWatermarksScheme0(EngineCallbacks callbacks, DecoderParameters parame
                 CombineCode(static_cast<std::uint32_t>(dec.combined.high), dec.combined.low, w);
             if (pending && mean3 > kStrong && (inList1(code) || inList2(code))) {
                 std::snprintf(text, sizeof text, "B = %d", decisionCount);
-                cb.report(cb.context, 0, text, nowSeconds() * 1000, mean3, code);
+                cb.report(cb.context, EngineEventKind::Detection, text, nowSeconds() * 1000, mean3, code);
             }
             cb.progress(cb.context, 1.0);
             break;

@@ -38,7 +38,7 @@ EncoderState& State() {
 }
 
 void Report(const EngineCallbacks& cb, const char* text, double timeMs, std::uint32_t code) {
-    cb.report(cb.context, 0, text, timeMs, 0.0, code);
+    cb.report(cb.context, EngineEventKind::Detection, text, timeMs, 0.0, code);
 }
 
 // Copies the input to the output unchanged: used when the settings make marking
@@ -158,7 +158,7 @@ std::int32_t EncodeScheme0Frames(EngineCallbacks callbacks, CodeSchedule* schedu
         const double t = timed ? timeMs[0] / 1000.0 + md : 0.0;
         std::snprintf(text, sizeof text, "Processing window 1 out of %2lld",
                       static_cast<long long>(windows));
-        cb.report(cb.context, 0, text, t * 1000, 0.0, codeOf(0));
+        cb.report(cb.context, EngineEventKind::Detection, text, t * 1000, 0.0, codeOf(0));
     }
     const int loBin = static_cast<int>(4000.0 / sr * 2048);
     const int hiBin = static_cast<int>(14400.0 / sr * 2048);
@@ -262,7 +262,7 @@ std::int32_t EncodeScheme0Frames(EngineCallbacks callbacks, CodeSchedule* schedu
                     std::snprintf(text, sizeof text, "Processing window %2lld out of %2lld",
                                   static_cast<long long>(message + 1),
                                   static_cast<long long>(windows));
-                    cb.report(cb.context, 0, text, static_cast<double>(static_cast<float>(t) * 1000),
+                    cb.report(cb.context, EngineEventKind::Detection, text, static_cast<double>(static_cast<float>(t) * 1000),
                               0.0, codeOf(entry));
                 }
                 BuildEncoderPatterns(p.key, schedule->high[entry], schedule->low[entry], st.table);

@@ -137,7 +137,7 @@ void DetectWatermarksScheme1(const EngineCallbacks* callbacks, const DecoderPara
     request.decoderFactor = p.decoderFactor;
     const Scheme1Settings settings = ValidateScheme1(request);
     if (!settings.ok) {
-        cb.report(cb.context, 0, settings.error.c_str(), 0.0, 0.0, 0);
+        cb.report(cb.context, EngineEventKind::Detection, settings.error.c_str(), 0.0, 0.0, 0);
         finish();
         return;
     }
@@ -182,7 +182,7 @@ void DetectWatermarksScheme1(const EngineCallbacks* callbacks, const DecoderPara
         const u32 code = word >> p.crc;
         AddDetection(s, {code, timeMs, 0.65});
         if (timeMs != lastRawTime && p.isFile == 0) {
-            cb.processingReport(cb.context, 0, "", timeMs, 65.0, code);
+            cb.processingReport(cb.context, EngineEventKind::Detection, "", timeMs, 65.0, code);
             lastRawTime = timeMs;
         }
     };

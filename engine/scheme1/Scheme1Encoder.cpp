@@ -71,7 +71,7 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
     const Scheme1Settings settings = ValidateScheme1(request);
     if (!settings.ok) {
         // The run cannot work: say why once and hand the audio on unmarked.
-        cb.report(cb.context, 0, settings.error.c_str(), 0.0, 0.0, 0);
+        cb.report(cb.context, EngineEventKind::Detection, settings.error.c_str(), 0.0, 0.0, 0);
         PassThrough(cb, p);
         return 0;
     }
@@ -113,8 +113,8 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
     bool haveWordChips = false;
     u32 chipsWord = 0;
 
-    const std::int32_t kind = p.scheduleKind;
-    const bool timed = kind == 0 || kind == 3;
+    const ScheduleKind kind = static_cast<ScheduleKind>(p.scheduleKind);
+    const bool timed = kind == ScheduleKind::InsertionPoints || kind == ScheduleKind::SequenceWithInterval;
     auto entryCode = [&](std::uint64_t index) { return ScheduleEntryCode(*schedule, index, width); };
 
     std::uint64_t k = 0;
@@ -145,10 +145,10 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
                 bypass = true;
                 reportNow = false;
             }
-        } else if (kind == 1) {
+        } else if (kind == ScheduleKind::SingleCode) {
             c = entryCode(0);
             bypass = false;
-        } else if (kind == 2 || kind == 4) {
+        } else if (kind == ScheduleKind::Sequence || kind == ScheduleKind::EventEngine) {
             c = entryCode(windowIndex);
             bypass = false;
         } else {
@@ -164,7 +164,7 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
             p.sampleReader(s.inputBlock.data() + halfBlock, static_cast<std::int32_t>(halfBlock));
         if (got != 0) lastRead = got;
 
-        if (kind == 1 && p.encodingFrequency != 0) InsertionTimer(p, h, timer, bypass);
+        if (kind == ScheduleKind::SingleCode && p.encodingFrequency != 0) InsertionTimer(p, h, timer, bypass);
         const int sign = s.minimal ? 1 : kSignPattern[static_cast<u32>(k - 1) % 5];
 
         if (!bypass && (!haveWordChips || chipsWord != word)) {
@@ -219,14 +219,14 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
         if (trigger && p.totalFrames != 0) {
             const std::string text = "Processing window " + std::to_string(windowsDone) + " out of " +
                                      std::to_string(windowCount);
-            cb.report(cb.context, 0, text.c_str(), t, 0.0, c);
+            cb.report(cb.context, EngineEventKind::Detection, text.c_str(), t, 0.0, c);
         }
         ++k;
         if (got == 0) break;
     }
 
     const double percent = skippedFrames * 100.0 / std::max<std::uint64_t>(channelFrames, 1);
-    cb.report(cb.context, 0, SkippedMessage(percent).c_str(), 0.0, 0.0, 0);
+    cb.report(cb.context, EngineEventKind::Detection, SkippedMessage(percent).c_str(), 0.0, 0.0, 0);
     return 0;
 }
 

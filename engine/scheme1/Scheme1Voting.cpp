@@ -60,7 +60,7 @@ void TrackSync(SyncState& y, DetectorScheme1State& s, const EngineCallbacks& cb,
     }
     if (won) {
         u32 code = y.vote.code;
-        int kind = 0;
+        EngineEventKind kind = EngineEventKind::Detection;
         double time = now;
         if (p.isFile == 0) {
             const bool inTiming = IsTimingCode(p, code);
@@ -70,7 +70,7 @@ void TrackSync(SyncState& y, DetectorScheme1State& s, const EngineCallbacks& cb,
                     y.sinceUpdate = 0.0;
                     y.baseTime = (static_cast<double>(code) - p.timingCodeRangeStart) * 4000.0 + 3500.0;
                 }
-                kind = y.timingPending ? 3 : 1;
+                kind = y.timingPending ? EngineEventKind::SyncRelock : EngineEventKind::SyncUpdate;
                 y.timingPending = false;
                 code = y.lockedCode;
                 time = y.baseTime + y.elapsed;
@@ -83,7 +83,7 @@ void TrackSync(SyncState& y, DetectorScheme1State& s, const EngineCallbacks& cb,
                     y.elapsed = p.syncSecs * 1000.0 + 1.0;  // lost below, in this call
                     code = y.lockedCode;
                 }
-                kind = y.locked ? 1 : 2;
+                kind = y.locked ? EngineEventKind::SyncUpdate : EngineEventKind::SyncLock;
                 y.locked = true;
             }
         }
@@ -91,12 +91,12 @@ void TrackSync(SyncState& y, DetectorScheme1State& s, const EngineCallbacks& cb,
         records.clear();
     } else if (y.locked && y.sinceUpdate >= p.interval) {
         y.sinceUpdate -= p.interval;
-        cb.report(cb.context, 1, "", y.baseTime + y.elapsed, y.vote.count, y.lockedCode);
+        cb.report(cb.context, EngineEventKind::SyncUpdate, "", y.baseTime + y.elapsed, y.vote.count, y.lockedCode);
     }
 
     if (y.locked && y.elapsed > p.syncSecs * 1000.0) {
         // The loss names the event code that held the lock.
-        cb.report(cb.context, 4, "", y.baseTime + y.elapsed, y.vote.count, y.lockedCode);
+        cb.report(cb.context, EngineEventKind::SyncLost, "", y.baseTime + y.elapsed, y.vote.count, y.lockedCode);
         y.locked = false;
         y.timingPending = false;
         y.baseTime = 0.0;

@@ -209,8 +209,8 @@ void MainWindow::StartProcessingFile() {
     StartDecodingJob(request, false);
 }
 
-void MainWindow::OnProcessingStatus(void* context, int state) {
-    if (state != static_cast<int>(ProcessingState::Finished)) return;
+void MainWindow::OnProcessingStatus(void* context, ProcessingState state) {
+    if (state != ProcessingState::Finished) return;
     // context is the requester; a job of anyone else finds no window here.
     auto* window = static_cast<MainWindow*>(context);
     PostToWindow(window, [window] { window->OnProcessingFinished(); });

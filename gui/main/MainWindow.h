@@ -46,6 +46,7 @@ namespace tonvane {
 
 class AboutWindow;
 class EncoderWindow;
+enum class ProcessingState : int;  // service/controller/ProcessingController.h
 
 // Running mean of the time between Detected lines. Ticks are 100 ns units of a steady
 // clock, so a change of the wall clock cannot make a mean negative or huge.
@@ -120,15 +121,15 @@ public:
     std::wstring GetSelectedSourceOrWarn();
     void BeginProcessingUi();
     void ResetProcessingUi();
-    static void OnProcessingStatus(void* context, int state);
+    static void OnProcessingStatus(void* context, ProcessingState state);
     void OnProcessingFinished();
 
     // --- Report lines (ReportLines.cpp); the callbacks run on the job thread ---
-    static void OnDecodingReport(void* context, std::int32_t kind, const char* text,
+    static void OnDecodingReport(void* context, EngineEventKind kind, const char* text,
                                  double timeMs, double value, std::uint32_t code);
-    static void OnProcessingReport(void* context, std::int32_t kind, const char* text,
+    static void OnProcessingReport(void* context, EngineEventKind kind, const char* text,
                                    double timeMs, double value, std::uint32_t code);
-    static void OnEncodingReport(void* context, std::int32_t kind, const char* text,
+    static void OnEncodingReport(void* context, EngineEventKind kind, const char* text,
                                  double timeMs, double value, std::uint32_t code);
     static void OnDecodingProgress(void* context, double fraction);
     static void OnEncodingProgress(void* context, double fraction);

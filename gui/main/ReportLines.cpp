@@ -33,11 +33,11 @@ QString ValuePart(double value) { return QStringLiteral("A = %1\t").arg(value); 
 QString TimePart(double timeMs) { return QStringLiteral("T = %1s\t").arg(timeMs / 1000.0); }
 QString CodePart(const QString& codeText) { return QStringLiteral("WM = ") + codeText + '\t'; }
 
-QString Marker(std::int32_t kind) {
+QString Marker(EngineEventKind kind) {
     switch (kind) {
-    case 2: return QStringLiteral(" SYNC\t");
-    case 3: return QStringLiteral(" RESYNC\t");
-    case 4: return QStringLiteral(" DESYNC\t");
+    case EngineEventKind::SyncLock: return QStringLiteral(" SYNC\t");
+    case EngineEventKind::SyncRelock: return QStringLiteral(" RESYNC\t");
+    case EngineEventKind::SyncLost: return QStringLiteral(" DESYNC\t");
     default: return QStringLiteral("\t");
     }
 }
@@ -67,7 +67,7 @@ bool IsErrorReport(const char* text) {
     return text && std::strncmp(text, kErrorPrefix, sizeof kErrorPrefix - 1) == 0;
 }
 
-std::optional<DetectedLine> DecodingLine(const LineSettings& settings, std::int32_t kind,
+std::optional<DetectedLine> DecodingLine(const LineSettings& settings, EngineEventKind kind,
                                          const char* text, double timeMs, double value,
                                          std::uint32_t code) {
     // A failed job speaks for itself; its code and value mean nothing.
@@ -82,7 +82,7 @@ std::optional<DetectedLine> DecodingLine(const LineSettings& settings, std::int3
     }
     const std::optional<QString> codeText = CodeText(code, settings.useCodeMapping, settings);
     if (!codeText) return std::nullopt;
-    if (kind == 0) {
+    if (kind == EngineEventKind::Detection) {
         line += TimePart(timeMs);
     } else {
         line += settings.eventLabel + Marker(kind);
@@ -263,7 +263,7 @@ void ShowEncodingQuestion(MainWindow& window, const std::shared_ptr<Question>& q
 
 }  // namespace
 
-void MainWindow::OnDecodingReport(void* context, std::int32_t kind, const char* text,
+void MainWindow::OnDecodingReport(void* context, EngineEventKind kind, const char* text,
                                   double timeMs, double value, std::uint32_t code) {
     MainWindow& window = Window(context);
     window.mDetected = true;
@@ -276,7 +276,7 @@ void MainWindow::OnDecodingReport(void* context, std::int32_t kind, const char* 
     });
 }
 
-void MainWindow::OnProcessingReport(void* context, std::int32_t, const char* text,
+void MainWindow::OnProcessingReport(void* context, EngineEventKind, const char* text,
                                     double timeMs, double value, std::uint32_t code) {
     MainWindow& window = Window(context);
     // The running job's scheme decides, not what the menu shows by now.
@@ -293,7 +293,7 @@ void MainWindow::OnProcessingReport(void* context, std::int32_t, const char* tex
     if (posted) WaitForGui(window, [&window] { return !window.mAwaitingGui.load(); });
 }
 
-void MainWindow::OnEncodingReport(void* context, std::int32_t, const char* text, double timeMs,
+void MainWindow::OnEncodingReport(void* context, EngineEventKind, const char* text, double timeMs,
                                   double, std::uint32_t code) {
     MainWindow& window = Window(context);
     std::optional<QString> line = EncodingLine(EncodingSettings(window), text, timeMs, code);

@@ -5,6 +5,8 @@
 // formats can be checked without a window; the window's callbacks (ReportLines.cpp)
 // build on it.
 
+#include "engine/Engine.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -41,7 +43,7 @@ struct DetectedLine {
 };
 
 // The Detected line of a decode report; nullopt when the code has no mapped name.
-std::optional<DetectedLine> DecodingLine(const LineSettings& settings, std::int32_t kind,
+std::optional<DetectedLine> DecodingLine(const LineSettings& settings, EngineEventKind kind,
                                          const char* text, double timeMs, double value,
                                          std::uint32_t code);
 

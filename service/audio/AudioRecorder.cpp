@@ -16,7 +16,6 @@
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
-#include <samplerate.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -374,7 +373,7 @@ AudioRecorder::AudioRecorder(const QString& deviceName, Sink sink, int targetRat
       mDeviceName(deviceName), mSink(std::move(sink)),
       mTargetRate(targetRate), mChannels(channels), mCaptured(kWorkSamples),
       mConverted(kWorkSamples) {
-    EnsureConverter(channels);
+    mConverter.Ensure(channels);
 }
 
 AudioRecorder::~AudioRecorder() {
@@ -384,7 +383,6 @@ AudioRecorder::~AudioRecorder() {
         quit();
     }
     wait();
-    if (mConverter != nullptr) src_delete(mConverter);
 }
 
 void AudioRecorder::StartCapture() {
@@ -417,19 +415,6 @@ void AudioRecorder::Fail(const std::string& why) {
 std::string AudioRecorder::Failure() const {
     std::lock_guard<std::mutex> lock(mFailureLock);
     return mFailure;
-}
-
-bool AudioRecorder::EnsureConverter(int channels) {
-    if (mConverter != nullptr && mConverterChannels == channels) return true;
-    if (mConverter != nullptr) src_delete(mConverter);
-    mConverter = nullptr;
-    mConverterChannels = 0;
-    if (channels <= 0) return false;
-    int error = 0;
-    mConverter = src_new(SRC_SINC_MEDIUM_QUALITY, channels, &error);
-    if (mConverter == nullptr) return false;
-    mConverterChannels = channels;
-    return true;
 }
 
 void AudioRecorder::Deliver(const float* samples, long frames, int fromChannels) {
@@ -471,7 +456,7 @@ void AudioRecorder::OnBufferProbed(const QAudioBuffer& buffer) {
         const long chunkFrames = static_cast<long>(kWorkSamples) / channels;
         const double ratio = static_cast<double>(mTargetRate) / rate;
         const bool resample = rate != mTargetRate;
-        if (resample && (!src_is_valid_ratio(ratio) || !EnsureConverter(channels))) {
+        if (resample && (!RateConverter::ValidRatio(ratio) || !mConverter.Ensure(channels))) {
             if (!mWarnedConversion) {
                 qWarning("Microphone: cannot convert %d Hz to %d Hz", rate, mTargetRate);
                 mWarnedConversion = true;
@@ -500,25 +485,20 @@ void AudioRecorder::OnBufferProbed(const QAudioBuffer& buffer) {
             // from buffer to buffer, so the input never ends.
             long used = 0;
             while (used < count) {
-                SRC_DATA step{};
-                step.data_in = mCaptured.data() + used * channels;
-                step.input_frames = count - used;
-                step.data_out = mConverted.data();
-                step.output_frames = static_cast<long>(mConverted.size()) / channels;
-                step.src_ratio = ratio;
-                step.end_of_input = 0;
-                const int error = src_process(mConverter, &step);
-                if (error != 0) {
+                const RateConverter::Step step = mConverter.Process(
+                    mCaptured.data() + used * channels, count - used, mConverted.data(),
+                    static_cast<long>(mConverted.size()) / channels, ratio, false);
+                if (step.error != 0) {
                     if (!mWarnedConversion) {
                         qWarning("Microphone: sample rate conversion failed: %s",
-                                 src_strerror(error));
+                                 RateConverter::ErrorText(step.error));
                         mWarnedConversion = true;
                     }
                     return;
                 }
-                Deliver(mConverted.data(), step.output_frames_gen, channels);
-                if (step.input_frames_used == 0 && step.output_frames_gen == 0) break;
-                used += step.input_frames_used;
+                Deliver(mConverted.data(), step.generated, channels);
+                if (step.used == 0 && step.generated == 0) break;
+                used += step.used;
             }
         }
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #pragma once
 // The capture thread behind MicrophoneSource.
 
+#include "service/wav/RateConverter.h"
+
 #include <QAudioBuffer>
 #include <QObject>
 #include <QString>
@@ -14,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-typedef struct SRC_STATE_tag SRC_STATE;
 
 namespace tonvane {
 
@@ -92,7 +92,6 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
 
-    bool EnsureConverter(int channels);
     void Fail(const std::string& why);
     void Deliver(const float* samples, long frames, int fromChannels);
     // The running capture, opened at opened, has lost its device: it delivers nothing, or
@@ -109,8 +108,7 @@ private:
     int mTargetRate;
     int mChannels;
     std::atomic<bool> mStop{true};
-    SRC_STATE* mConverter = nullptr;
-    int mConverterChannels = 0;
+    RateConverter mConverter;
     // Work arrays, allocated once: captured samples as float, converted samples.
     std::vector<float> mCaptured;
     std::vector<float> mConverted;

@@ -11,7 +11,7 @@ namespace tonvane {
 void ProcessingController::RunDecodeJob(DecodingInfo request) {
     void* context = request.context;
     auto reportError = [&](const std::string& text) {
-        request.detectedCallback(context, 0, text.c_str(), 0.0, 0.0, 0);
+        request.detectedCallback(context, EngineEventKind::Detection, text.c_str(), 0.0, 0.0, 0);
     };
     std::thread supervisor;
     try {
@@ -24,9 +24,10 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         DecoderParameters parameters;
         if (request.isFile) {
             const std::string path = NarrowPath(request.streamId);
-            mInput = OpenWavFile(request.streamId, "rb");
+            WavOpenError refused;
+            mInput = OpenWavFile(request.streamId, "rb", &refused);
             if (!mInput) {
-                reportError(InputOpenProblem(path));
+                reportError(InputOpenProblem(path, refused));
                 FinishJob(context);
                 return;
             }

@@ -214,7 +214,7 @@ struct EncoderReports {
 };
 thread_local EncoderReports* tEncoderReports = nullptr;
 
-void OnEncoderReport(void* context, std::int32_t kind, const char* text, double timeMs,
+void OnEncoderReport(void* context, EngineEventKind kind, const char* text, double timeMs,
                      double value, std::uint32_t code) {
     EncoderReports* reports = tEncoderReports;
     if (!reports) return;
@@ -230,7 +230,7 @@ void OnEncoderReport(void* context, std::int32_t kind, const char* text, double 
 void ProcessingController::RunEncodeJob(EncodingInfo request) {
     void* context = request.context;
     auto report = [&](const std::string& text) {
-        request.reportCallback(context, 0, text.c_str(), 0.0, 0.0, 0);
+        request.reportCallback(context, EngineEventKind::Detection, text.c_str(), 0.0, 0.0, 0);
     };
     const bool toSpeakers = request.realTime && request.outputIsDevice;
     std::thread supervisor;
@@ -287,9 +287,10 @@ void ProcessingController::RunEncodeJob(EncodingInfo request) {
             if (!request.realTime) {
                 inputPath = NarrowPath(request.inputs[i]);
                 outputPath = NarrowPath(request.outputs[i]);
-                mInput = OpenWavFile(request.inputs[i], "rb");
+                WavOpenError refused;
+                mInput = OpenWavFile(request.inputs[i], "rb", &refused);
                 if (!mInput) {
-                    fail(InputOpenProblem(inputPath));
+                    fail(InputOpenProblem(inputPath, refused));
                     break;
                 }
                 // The output is created only once its input is known to be encodable.

@@ -4,9 +4,6 @@
 #include "engine/Engine.h"
 #include "service/wav/WavFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -27,21 +24,9 @@ inline std::string WorkingRateProblem(std::uint32_t rate) {
     return "Error: the working sample rate " + std::to_string(rate) + " Hz cannot be used";
 }
 
-// The error line for an input that OpenWavFile refused, telling which of the reasons it
-// is. Nothing but a regular file is opened to find out: opening a named pipe would wait
-// for a writer, and the job with it.
-inline std::string InputOpenProblem(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status status = fs::status(fs::path(path), error);
-    if (status.type() == fs::file_type::not_found) return "Error: " + path + " does not exist";
-    if (error) return "Error: " + path + " cannot be read (" + error.message() + ")";
-    if (status.type() != fs::file_type::regular)
-        return "Error: " + path + " is not a regular file";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "Error: " + path + " cannot be read (" + std::strerror(errno) + ")";
-    ::close(fd);
-    return "Error: " + path + " is not a WAV file this program reads";
+// The error line for an input that OpenWavFile refused, with the reason it gave.
+inline std::string InputOpenProblem(const std::string& path, const WavOpenError& error) {
+    return "Error: " + path + " " + WavOpenErrorText(error);
 }
 
 // " (reason)" for an errno value, or nothing for 0.

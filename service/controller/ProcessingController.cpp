@@ -90,8 +90,8 @@ void ProcessingController::RemoveStateListener(StateListener listener) {
     });
 }
 
-void ProcessingController::NotifyState(void* context, int state, bool force) {
-    const int old = mState.exchange(state);
+void ProcessingController::NotifyState(void* context, ProcessingState state, bool force) {
+    const ProcessingState old = mState.exchange(state);
     if (old == state && !force) return;
 
     std::unique_lock<std::mutex> lock(mListenerLock);
@@ -118,7 +118,7 @@ void ProcessingController::NotifyState(void* context, int state, bool force) {
 }
 
 void ProcessingController::CallStateListener(std::uint64_t ticket, StateListener listener,
-                                             void* context, int state) {
+                                             void* context, ProcessingState state) {
     std::unique_lock<std::mutex> lock(mListenerLock);
     mListenerChanged.wait(lock, [&] { return mServedTickets == ticket; });
     const bool registered =
@@ -168,12 +168,12 @@ void ProcessingController::FinishJob(void* context) {
     mInput = nullptr;
     mOutput = nullptr;
     ClearRunning();
-    NotifyState(context, static_cast<int>(ProcessingState::Finished), false);
+    NotifyState(context, ProcessingState::Finished, false);
 }
 
 void ProcessingController::PrepareStart() {
     StopProcessing();
-    mState.store(static_cast<int>(ProcessingState::Started));
+    mState.store(ProcessingState::Started);
     ClearQueues();
     mReadFailed = false;
     mInputEndedEarly = false;
@@ -181,13 +181,13 @@ void ProcessingController::PrepareStart() {
 
 void ProcessingController::LaunchJob(void* context, std::function<void()> body) {
     mJobRunning = true;
-    NotifyState(context, static_cast<int>(ProcessingState::Started), true);
+    NotifyState(context, ProcessingState::Started, true);
     try {
         mJobThread = std::thread(std::move(body));
     } catch (const std::system_error&) {
         // No job thread: the job is over before it began.
         mJobRunning = false;
-        NotifyState(context, static_cast<int>(ProcessingState::Finished), false);
+        NotifyState(context, ProcessingState::Finished, false);
     }
 }
 

@@ -29,25 +29,25 @@ namespace tonvane {
 
 struct WavFile;
 
-// Called with the requester's context and the new state, on a thread of its own.
-using StateListener = void (*)(void* context, int state);
-
 enum class ProcessingState : int {
     Finished = 0,
     Started = 4,
 };
 
+// Called with the requester's context and the new state, on a thread of its own.
+using StateListener = void (*)(void* context, ProcessingState state);
+
 class ProcessingController {
 public:
     static ProcessingController& Instance();
 
-    int GetState() const { return mState.load(); }
+    ProcessingState GetState() const { return mState.load(); }
 
     void AddStateListener(StateListener listener);
     // Once this returns, no call of the listener is running or will start (a call in
     // progress on the calling thread itself is the exception).
     void RemoveStateListener(StateListener listener);
-    void NotifyState(void* context, int state, bool force);
+    void NotifyState(void* context, ProcessingState state, bool force);
 
     // Both stop a running job first, then start the new one and return at once.
     void StartProcessing(const DecodingInfo& request);
@@ -106,7 +106,7 @@ private:
     void RefuseMicrophone();
     void ClearQueues();
     void CallStateListener(std::uint64_t ticket, StateListener listener, void* context,
-                           int state);
+                           ProcessingState state);
     void FinishTicketCall(std::uint64_t ticket);
     // Encoding: the first item that cannot run, as an error line; empty when all can.
     std::string CheckEncodingItems(const EncodingInfo& request) const;
@@ -125,7 +125,7 @@ private:
     std::atomic<bool> mReadFailed{false};
     std::atomic<bool> mInputEndedEarly{false};
     std::atomic<bool> mInputSizeDefinite{true};  // of an input that ended early
-    std::atomic<int> mState{0};
+    std::atomic<ProcessingState> mState{ProcessingState::Finished};
     std::atomic<int> mSampleRate{48000};
 
     // Listeners and their notification threads. Notifications are delivered in the
@@ -174,7 +174,7 @@ std::int32_t ReadLiveSamples(float* values, std::int32_t count);
 void WriteFileSamples(const float* values, std::int32_t count);
 void WriteSpeakerSamples(const float* values, std::int32_t count);
 std::int32_t IsStopRequested(std::int32_t request);
-void NoOpCallback(void* context, std::int32_t kind, const char* text, double timeMs,
+void NoOpCallback(void* context, EngineEventKind kind, const char* text, double timeMs,
                   double value, std::uint32_t code);
 void NoOpCallback(void* context, double fraction);
 

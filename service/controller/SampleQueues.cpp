@@ -55,7 +55,7 @@ std::int32_t IsStopRequested(std::int32_t request) {
     return 1;
 }
 
-void NoOpCallback(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
+void NoOpCallback(void*, EngineEventKind, const char*, double, double, std::uint32_t) {}
 void NoOpCallback(void*, double) {}
 
 // Queues.

@@ -1,8 +1,8 @@
 #include "service/wav/WavFile.h"
 
+#include "service/wav/RateConverter.h"
 #include "service/wav/WavFileDetail.h"
 
-#include <samplerate.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -84,8 +84,7 @@ bool ValidFormat(SampleKind kind, std::uint16_t channels, std::uint32_t rate,
     return blockAlign == channels * (bits / 8);
 }
 
-// libsamplerate takes ratios within [1/256, 256].
-bool RatioValid(double ratio) { return src_is_valid_ratio(ratio) != 0; }
+bool RatioValid(double ratio) { return RateConverter::ValidRatio(ratio); }
 
 int SeekTo(std::FILE* f, std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
@@ -98,7 +97,7 @@ struct WavFileState {
     bool reading = false;
     SampleKind kind = SampleKind::Pcm;
     unsigned bytesPerSample = 0;
-    SRC_STATE* converter = nullptr;
+    RateConverter converter;
     Block<unsigned char> bytes;  // raw sample bytes of one block
 
     // Input side.
@@ -125,25 +124,13 @@ struct WavFileState {
     int error = 0;  // errno of the first failed write, seek or flush; 0 for none
     bool lengthSet = false;         // the output's length in frames is known
     std::uint64_t lengthFrames = 0;
-
-    ~WavFileState() {
-        if (converter) src_delete(converter);
-    }
 };
 
 namespace {
 
 WavFileState* StateOf(const WavFile* h) { return h ? h->state : nullptr; }
 
-bool ResetConverter(WavFileState& s, int channels) {
-    if (s.converter) {
-        src_delete(s.converter);
-        s.converter = nullptr;
-    }
-    int error = 0;
-    s.converter = src_new(SRC_SINC_MEDIUM_QUALITY, channels, &error);
-    return s.converter != nullptr;
-}
+bool ResetConverter(WavFileState& s, int channels) { return s.converter.Reset(channels); }
 
 // Marks the output as failed and keeps the reason of its first I/O failure, which the
 // caller left in errno (0 when nothing of the file system failed: a size limit, the
@@ -564,21 +551,51 @@ void SetWavSizeLimit(WavFile* output, std::uint64_t riffSizeLimit) {
 
 }  // namespace wavdetail
 
-WavFile* OpenWavFile(const std::wstring& path, const char* mode) {
-    if (!mode) return nullptr;
+std::string WavOpenErrorText(const WavOpenError& error) {
+    using Reason = WavOpenError::Reason;
+    switch (error.reason) {
+    case Reason::None: return {};
+    case Reason::NotFound: return "does not exist";
+    case Reason::Unreadable:
+        return "cannot be read (" + std::string(std::strerror(error.systemError)) + ")";
+    case Reason::NotRegular: return "is not a regular file";
+    case Reason::NotWav: break;
+    }
+    return "is not a WAV file this program reads";
+}
+
+WavFile* OpenWavFile(const std::wstring& path, const char* mode, WavOpenError* error) {
+    WavOpenError local;
+    WavOpenError& why = error ? *error : local;
+    why = WavOpenError{};
+    auto refuse = [&why](WavOpenError::Reason reason, int systemError = 0) -> WavFile* {
+        why.reason = reason;
+        why.systemError = systemError;
+        return nullptr;
+    };
+    if (!mode) return refuse(WavOpenError::Reason::NotWav);
     try {
         std::string narrow;
-        if (!wavdetail::WideToUtf8(path, narrow)) return nullptr;
+        if (!wavdetail::WideToUtf8(path, narrow)) return refuse(WavOpenError::Reason::NotFound);
         const bool reading = std::strcmp(mode, "rb") == 0;
         // A FIFO would block the open until its other end appears; as an input, a
         // device would never end the chunk walk.
         struct stat st;
         const bool found = stat(narrow.c_str(), &st) == 0;
-        if (reading ? !found || !S_ISREG(st.st_mode) : found && S_ISFIFO(st.st_mode))
+        if (reading) {
+            if (!found && (errno == ENOENT || errno == ENOTDIR))
+                return refuse(WavOpenError::Reason::NotFound);
+            if (!found) return refuse(WavOpenError::Reason::Unreadable, errno);
+            if (!S_ISREG(st.st_mode)) return refuse(WavOpenError::Reason::NotRegular);
+        } else if (found && S_ISFIFO(st.st_mode)) {
             return nullptr;
+        }
         std::FILE* f = std::fopen(narrow.c_str(), mode);
-        if (!f) return nullptr;
-        if (reading) return wavdetail::OpenWavStream(f);
+        if (!f) return refuse(WavOpenError::Reason::Unreadable, errno);
+        if (reading) {
+            WavFile* input = wavdetail::OpenWavStream(f);
+            return input ? input : refuse(WavOpenError::Reason::NotWav);
+        }
         auto* h = new (std::nothrow) WavFile;
         if (!h) return std::fclose(f), nullptr;
         h->file = f;
@@ -586,7 +603,7 @@ WavFile* OpenWavFile(const std::wstring& path, const char* mode) {
         if (!h->state) return DestroyHandle(h), nullptr;
         return h;
     } catch (...) {
-        return nullptr;
+        return refuse(WavOpenError::Reason::NotWav);
     }
 }
 
@@ -704,21 +721,17 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
                     std::copy_n(p + i * ch, cc, p + i * cc);
             }
         }
-        SRC_DATA d;
-        d.data_in = s.pending.data() + s.pendingOffset * cc;
-        d.input_frames = static_cast<long>(s.pendingFrames);
-        d.data_out = narrow ? s.narrow.data() : dest + produced * ch;
-        d.output_frames = static_cast<long>(std::min<std::size_t>(kMaxFramesPerCall, outFrames - produced));
-        d.end_of_input = s.inputEnded ? 1 : 0;
-        d.src_ratio = ratio;
-        d.input_frames_used = 0;
-        d.output_frames_gen = 0;
-        if (src_process(s.converter, &d) != 0) {
+        const RateConverter::Step step = s.converter.Process(
+            s.pending.data() + s.pendingOffset * cc, static_cast<long>(s.pendingFrames),
+            narrow ? s.narrow.data() : dest + produced * ch,
+            static_cast<long>(std::min<std::size_t>(kMaxFramesPerCall, outFrames - produced)), ratio,
+            s.inputEnded);
+        if (step.error != 0) {
             s.drained = true;
             break;
         }
-        const std::size_t used = static_cast<std::size_t>(d.input_frames_used);
-        const std::size_t generated = static_cast<std::size_t>(d.output_frames_gen);
+        const std::size_t used = static_cast<std::size_t>(step.used);
+        const std::size_t generated = static_cast<std::size_t>(step.generated);
         if (narrow) {
             float* out = dest + produced * ch;
             std::fill_n(out, generated * ch, 0.0f);
@@ -776,21 +789,15 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
                 std::size_t offset = 0;
                 std::size_t left = n;
                 for (;;) {
-                    SRC_DATA d;
-                    d.data_in = s.scratch.data() + offset * ch;
-                    d.input_frames = static_cast<long>(left);
-                    d.data_out = s.converted.data();
-                    d.output_frames = outRoom;
-                    d.end_of_input = last ? 1 : 0;
-                    d.src_ratio = ratio;
-                    d.input_frames_used = 0;
-                    d.output_frames_gen = 0;
-                    if (src_process(s.converter, &d) != 0) {
+                    const RateConverter::Step step =
+                        s.converter.Process(s.scratch.data() + offset * ch, static_cast<long>(left),
+                                            s.converted.data(), outRoom, ratio, last);
+                    if (step.error != 0) {
                         ok = false;
                         break;
                     }
-                    const std::size_t used = static_cast<std::size_t>(d.input_frames_used);
-                    const std::size_t generated = static_cast<std::size_t>(d.output_frames_gen);
+                    const std::size_t used = static_cast<std::size_t>(step.used);
+                    const std::size_t generated = static_cast<std::size_t>(step.generated);
                     offset += used;
                     left -= used;
                     if (generated > 0 && !WriteFrames(output, s.converted.data(), generated)) {
@@ -802,7 +809,7 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
                 }
             } while (ok && frames > 0);
             // A finished stream leaves the converter ready for a new one.
-            if (ok && final) src_reset(s.converter);
+            if (ok && final) s.converter.Restart();
         }
     }
     ok = PatchSizes(output) && ok;

@@ -37,6 +37,25 @@ struct WavFile {
 // Largest number of samples one ReadWavSamples call takes from the file.
 constexpr std::size_t kWavMaxReadSamples = 131072;
 
+// Why OpenWavFile refused an input. The reason is found while opening, so that nobody
+// has to look at the file system again to guess it.
+struct WavOpenError {
+    enum class Reason {
+        None,        // opened
+        NotFound,    // no such file (or its path cannot name one)
+        Unreadable,  // the file system refused it; systemError holds errno's reason
+        NotRegular,  // a folder, a named pipe, a device
+        NotWav,      // read, but not in a format this module reads
+    };
+    Reason reason = Reason::None;
+    int systemError = 0;
+};
+
+// The reason as it follows the file's path in a message: "does not exist", "cannot be
+// read (Permission denied)", "is not a regular file", "is not a WAV file this program
+// reads"; empty for Reason::None.
+std::string WavOpenErrorText(const WavOpenError& error);
+
 // Opens `path` (UTF-8 on the file system). Mode "rb" opens an input and walks
 // its chunks up to "data"; null when the file is missing or not a regular file,
 // is not RIFF/WAVE, has no "fmt " before "data", or holds anything but integer
@@ -45,8 +64,10 @@ constexpr std::size_t kWavMaxReadSamples = 131072;
 // align of channels x bytes per sample. The data chunk's size is clamped to the
 // file; 0 or 0xFFFFFFFF means "to the end of the file". Any other mode opens an
 // output whose format fields the caller fills, through CopyWavHeader or before
-// WriteWavHeader; null when the path names a named pipe. Never throws.
-WavFile* OpenWavFile(const std::wstring& path, const char* mode);
+// WriteWavHeader; null when the path names a named pipe, with errno's reason when
+// the file system refused it. A refusal also fills error when given (the reasons
+// above are those of an input). Never throws.
+WavFile* OpenWavFile(const std::wstring& path, const char* mode, WavOpenError* error = nullptr);
 
 // Closes and frees the handle (null is accepted). For an output, the size
 // fields are patched a last time and the stream flushed. Returns 0, or -1 when

@@ -14,7 +14,7 @@ std::int32_t CountingReader(float* buffer, std::int32_t count) {
 }
 void IgnoreSamples(const float*, std::int32_t) {}
 std::int32_t StopAtOnce(std::int32_t) { return 1; }
-void IgnoreEvent(void*, std::int32_t, const char*, double, double, std::uint32_t) {}
+void IgnoreEvent(void*, EngineEventKind, const char*, double, double, std::uint32_t) {}
 void IgnoreProgress(void*, double) {}
 
 TEST(Dispatch, OnlyTheValueOneSelectsSchemeOne) {

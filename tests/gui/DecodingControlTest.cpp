@@ -36,8 +36,8 @@ const QString kAbortText = "Are you sure you want to interrupt a current process
 // Counts the controller's notifications of every requester.
 std::atomic<int> gStarted{0};
 std::atomic<int> gFinished{0};
-void CountStates(void*, int state) {
-    (state == static_cast<int>(ProcessingState::Finished) ? gFinished : gStarted)++;
+void CountStates(void*, ProcessingState state) {
+    (state == ProcessingState::Finished ? gFinished : gStarted)++;
 }
 
 ProcessingController& Controller() { return ProcessingController::Instance(); }
@@ -298,7 +298,7 @@ TEST_F(DecodingControlTest, ADecoderSettingRestartsLiveDecodingAndKeepsTheCaches
     PressPlay();
     ExpectLiveDecoding();
     MainWindow* w = &window;
-    std::thread([w] { MainWindow::OnDecodingReport(w, 0, "", 1000, 20, 3); }).join();
+    std::thread([w] { MainWindow::OnDecodingReport(w, EngineEventKind::Detection, "", 1000, 20, 3); }).join();
     ASSERT_TRUE(WaitUntil([&] { return window.mListWidgetLeft->count() == 1; }));
     const int startedBefore = gStarted.load();
 
@@ -609,7 +609,7 @@ TEST_F(DecodingControlTest, ClosingTheWindowDuringARunIsClean) {
         MainWindow* w = &window;
         std::thread reporter([w, &stop] {
             for (int i = 0; i < 200 && !stop.load(); ++i) {
-                MainWindow::OnDecodingReport(w, 0, "", i, 20, 3);
+                MainWindow::OnDecodingReport(w, EngineEventKind::Detection, "", i, 20, 3);
                 MainWindow::OnDecodingProgress(w, 0.5);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

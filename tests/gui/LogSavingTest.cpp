@@ -33,10 +33,10 @@ protected:
         MainWindow* w = mWindow;
         // Lines as a decode and an encode would report them, on a job thread.
         std::thread([w] {
-            MainWindow::OnDecodingReport(w, 0, "", 1000, 30, 7);
-            MainWindow::OnDecodingReport(w, 2, "\xc3\xa9v\xc3\xa9nement", 0, 1, 7);
-            MainWindow::OnDecodingReport(w, 0, "", 2500, 31, 7);
-            MainWindow::OnEncodingReport(w, 0, "Encoding of /tmp/\xc3\xa9t\xc3\xa9.wav", 0, 0, 0);
+            MainWindow::OnDecodingReport(w, EngineEventKind::Detection, "", 1000, 30, 7);
+            MainWindow::OnDecodingReport(w, EngineEventKind::SyncLock, "\xc3\xa9v\xc3\xa9nement", 0, 1, 7);
+            MainWindow::OnDecodingReport(w, EngineEventKind::Detection, "", 2500, 31, 7);
+            MainWindow::OnEncodingReport(w, EngineEventKind::Detection, "Encoding of /tmp/\xc3\xa9t\xc3\xa9.wav", 0, 0, 0);
         }).join();
         ASSERT_TRUE(WaitUntil([w] {
             return w->mListWidgetLeft->count() == 3 && w->mListWidgetEncoding->count() == 1;

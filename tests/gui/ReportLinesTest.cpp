@@ -164,7 +164,7 @@ void OnJobThread(Body body) {
 
 struct Row {
     const char* name;
-    std::int32_t kind;
+    EngineEventKind kind;
     const char* text;
     double timeMs;
     double value;
@@ -246,13 +246,13 @@ protected:
 TEST_F(ReportLinesWindowTest, DetectedLinesOfEveryKind) {
     // Decimal, hexadecimal; time stamps off and on; mapping off and on.
     const std::vector<Row> plain = {
-        {"detection, empty text", 0, "", 12500, 65, 5, "A = 65\tT = 12.5s\tWM = 5\t"},
-        {"detection with a text, time 0", 0, "Decision", 0, 65, 5, "Decision\tT = 0s\tWM = 5\t"},
-        {"update with a text, time 0", 1, "x", 0, 1, 5, "x\tEV\tWM = 5\t"},
-        {"lock, time 0", 2, "", 0, 65, 5, "A = 65\tEV SYNC\tWM = 5\t"},
-        {"relock with a text", 3, "lock", 1000, 1, 9, "lock\tEV RESYNC\tT = 1s\tWM = 9\t"},
-        {"lost, time NaN", 4, "", kNaN, 2.5, 5, "A = 2.5\tEV DESYNC\tT = nans\tWM = 5\t"},
-        {"six significant digits", 0, "", 12345678, 1234567, 4294967295u,
+        {"detection, empty text", EngineEventKind::Detection, "", 12500, 65, 5, "A = 65\tT = 12.5s\tWM = 5\t"},
+        {"detection with a text, time 0", EngineEventKind::Detection, "Decision", 0, 65, 5, "Decision\tT = 0s\tWM = 5\t"},
+        {"update with a text, time 0", EngineEventKind::SyncUpdate, "x", 0, 1, 5, "x\tEV\tWM = 5\t"},
+        {"lock, time 0", EngineEventKind::SyncLock, "", 0, 65, 5, "A = 65\tEV SYNC\tWM = 5\t"},
+        {"relock with a text", EngineEventKind::SyncRelock, "lock", 1000, 1, 9, "lock\tEV RESYNC\tT = 1s\tWM = 9\t"},
+        {"lost, time NaN", EngineEventKind::SyncLost, "", kNaN, 2.5, 5, "A = 2.5\tEV DESYNC\tT = nans\tWM = 5\t"},
+        {"six significant digits", EngineEventKind::Detection, "", 12345678, 1234567, 4294967295u,
          "A = 1.23457e+06\tT = 12345.7s\tWM = 4294967295\t"},
     };
     for (bool stamped : {false, true}) {
@@ -269,14 +269,14 @@ TEST_F(ReportLinesWindowTest, DetectedLinesOfEveryKind) {
 
     mWindow->mLastDecodingInfo.codeBase = 16;
     Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
-           {"hexadecimal", 0, "", 0, 1, 255, "A = 1\tT = 0s\tWM = FF\t"}, false);
+           {"hexadecimal", EngineEventKind::Detection, "", 0, 1, 255, "A = 1\tT = 0s\tWM = FF\t"}, false);
 
     mWindow->mUserInterface.useCodeMapping = true;
     const std::vector<Row> mapped = {
-        {"mapped", 0, "", 0, 1, 9, "A = 1\tT = 0s\tWM = Nine\t"},
-        {"mapped lock", 2, "", 0, 1, 7, "A = 1\tEV SYNC\tWM = Seven\t"},
-        {"not in the code list", 0, "", 0, 1, 8, nullptr},
-        {"beyond the short mapping", 0, "", 0, 1, 11, nullptr},
+        {"mapped", EngineEventKind::Detection, "", 0, 1, 9, "A = 1\tT = 0s\tWM = Nine\t"},
+        {"mapped lock", EngineEventKind::SyncLock, "", 0, 1, 7, "A = 1\tEV SYNC\tWM = Seven\t"},
+        {"not in the code list", EngineEventKind::Detection, "", 0, 1, 8, nullptr},
+        {"beyond the short mapping", EngineEventKind::Detection, "", 0, 1, 11, nullptr},
     };
     for (const Row& row : mapped)
         Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
@@ -287,10 +287,10 @@ TEST_F(ReportLinesWindowTest, AFailedJobShowsItsErrorAloneInRedAndCountsNoWaterm
     SetDetectionRateClock(&FakeTicks);
     gFakeTicks = 0;
     Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
-           {"detection", 0, "", 0, 1, 5, "A = 1\tT = 0s\tWM = 5\t"}, false);
+           {"detection", EngineEventKind::Detection, "", 0, 1, 5, "A = 1\tT = 0s\tWM = 5\t"}, false);
     gFakeTicks = 1000 * kTicksPerMs;
     Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
-           {"detection", 0, "", 0, 1, 5, "A = 1\tT = 0s\tWM = 5\t"}, false);
+           {"detection", EngineEventKind::Detection, "", 0, 1, 5, "A = 1\tT = 0s\tWM = 5\t"}, false);
     EXPECT_EQ(mWindow->mCountLabel->text(), "2");
     EXPECT_EQ(mWindow->mAverageLabel->text(), "1");
 
@@ -300,7 +300,7 @@ TEST_F(ReportLinesWindowTest, AFailedJobShowsItsErrorAloneInRedAndCountsNoWaterm
     gFakeTicks = 5000 * kTicksPerMs;
     QListWidgetItem* item =
         Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
-               {"error", 0, "Error: cannot open /no/such.wav", 0, 0, 0,
+               {"error", EngineEventKind::Detection, "Error: cannot open /no/such.wav", 0, 0, 0,
                 "Error: cannot open /no/such.wav"},
                false);
     ASSERT_NE(item, nullptr);
@@ -311,7 +311,7 @@ TEST_F(ReportLinesWindowTest, AFailedJobShowsItsErrorAloneInRedAndCountsNoWaterm
     mWindow->mUserInterface.useCodeMapping = false;
     ShowTimeStamps(false);
     item = Report(&MainWindow::OnDecodingReport, mWindow->mListWidgetLeft, mWindow->mDetectedCache,
-                  {"not an error report", 0, "Errors: none", 0, 1, 5,
+                  {"not an error report", EngineEventKind::Detection, "Errors: none", 0, 1, 5,
                    "Errors: none\tT = 0s\tWM = 5\t"},
                   false);
     ASSERT_NE(item, nullptr);
@@ -346,7 +346,7 @@ TEST_F(ReportLinesWindowTest, ProcessingLinesFollowTheRunningJobsScheme) {
             (r.scheme == 1 ? mWindow->mSchemeTVT1 : mWindow->mSchemeTVT2)->setChecked(true);
             QListWidgetItem* item =
                 Report(&MainWindow::OnProcessingReport, mWindow->mListWidgetRight,
-                       mWindow->mProcessingCache, {"", 0, "raw", 2000, r.value, 5, r.expected},
+                       mWindow->mProcessingCache, {"", EngineEventKind::Detection, "raw", 2000, r.value, 5, r.expected},
                        stamped);
             if (item) {
                 EXPECT_EQ(ColourOf(item), r.colour);
@@ -358,9 +358,9 @@ TEST_F(ReportLinesWindowTest, ProcessingLinesFollowTheRunningJobsScheme) {
     mWindow->mUserInterface.useCodeMapping = true;
     mWindow->mLastDecodingInfo.scheme = 0;
     Report(&MainWindow::OnProcessingReport, mWindow->mListWidgetRight, mWindow->mProcessingCache,
-           {"unmapped", 0, "raw", 0, 20, 8, nullptr}, false);
+           {"unmapped", EngineEventKind::Detection, "raw", 0, 20, 8, nullptr}, false);
     Report(&MainWindow::OnProcessingReport, mWindow->mListWidgetRight, mWindow->mProcessingCache,
-           {"null text", 0, nullptr, 0, 20, 9, " A = 20\tT = 0s\tWM = Nine\t"}, false);
+           {"null text", EngineEventKind::Detection, nullptr, 0, 20, 9, " A = 20\tT = 0s\tWM = Nine\t"}, false);
 }
 
 TEST_F(ReportLinesWindowTest, EncodingLinesAreBareMessagesOrCodesAndErrorsAreRed) {
@@ -371,15 +371,15 @@ TEST_F(ReportLinesWindowTest, EncodingLinesAreBareMessagesOrCodesAndErrorsAreRed
         Colour colour;
     };
     const std::vector<EncodingRow> rows = {
-        {{"message", 0, "Encoding of /tmp/a b.wav", 0, 0, 0, "Encoding of /tmp/a b.wav "}, false,
+        {{"message", EngineEventKind::Detection, "Encoding of /tmp/a b.wav", 0, 0, 0, "Encoding of /tmp/a b.wav "}, false,
          Colour::Default},
-        {{"code", 0, "Marked", 1500, 0, 7, "Marked T = 1.5s\tWM = 7\t"}, false, Colour::Default},
-        {{"error", 0, "Error: cannot open /x.wav", 0, 0, 0, "Error: cannot open /x.wav "}, false,
+        {{"code", EngineEventKind::Detection, "Marked", 1500, 0, 7, "Marked T = 1.5s\tWM = 7\t"}, false, Colour::Default},
+        {{"error", EngineEventKind::Detection, "Error: cannot open /x.wav", 0, 0, 0, "Error: cannot open /x.wav "}, false,
          Colour::Red},
-        {{"mapped code", 0, "Marked", 0, 0, 9, "Marked T = 0s\tWM = Nine\t"}, true,
+        {{"mapped code", EngineEventKind::Detection, "Marked", 0, 0, 9, "Marked T = 0s\tWM = Nine\t"}, true,
          Colour::Default},
-        {{"message under the mapping", 0, "Done", 0, 0, 0, "Done "}, true, Colour::Default},
-        {{"unmapped code", 0, "Marked", 0, 0, 8, nullptr}, true, Colour::Default},
+        {{"message under the mapping", EngineEventKind::Detection, "Done", 0, 0, 0, "Done "}, true, Colour::Default},
+        {{"unmapped code", EngineEventKind::Detection, "Marked", 0, 0, 8, nullptr}, true, Colour::Default},
     };
     for (const EncodingRow& r : rows) {
         mWindow->mUserInterface.useCodeMapping = r.mapping;
@@ -397,8 +397,8 @@ TEST_F(ReportLinesWindowTest, ListsKeepFiveHundredLinesAndCachesKeepAll) {
     OnJobThread([window] {
         for (int i = 0; i < 501; ++i) {
             const std::string text = "line " + std::to_string(i);
-            MainWindow::OnDecodingReport(window, 1, text.c_str(), 0, 0, 1);
-            MainWindow::OnEncodingReport(window, 0, text.c_str(), 0, 0, 0);
+            MainWindow::OnDecodingReport(window, EngineEventKind::SyncUpdate, text.c_str(), 0, 0, 1);
+            MainWindow::OnEncodingReport(window, EngineEventKind::Detection, text.c_str(), 0, 0, 0);
         }
     });
     ASSERT_TRUE(WaitUntil([&] { return window->mCountLabel->text() == "501"; }));
@@ -497,7 +497,7 @@ TEST_F(HandOverTest, TheJobThreadHandsOverOneProcessingLineAtATime) {
     window->mLastDecodingInfo.scheme = 1;
     std::atomic<bool> returned{false};
     std::thread job([&] {
-        MainWindow::OnProcessingReport(window, 0, "raw", 0, 20, 5);
+        MainWindow::OnProcessingReport(window, EngineEventKind::Detection, "raw", 0, 20, 5);
         returned = true;
     });
     // The GUI thread does not turn: the line waits, and so does the job thread.
@@ -513,7 +513,7 @@ TEST_F(HandOverTest, TheJobThreadHandsOverOneProcessingLineAtATime) {
         SCOPED_TRACE(windowStops);
         returned = false;
         std::thread waiting([&] {
-            MainWindow::OnProcessingReport(window, 0, "raw", 0, 20, 5);
+            MainWindow::OnProcessingReport(window, EngineEventKind::Detection, "raw", 0, 20, 5);
             returned = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -662,7 +662,7 @@ QString WithoutSpaces(QString text) {
 struct LineKind {
     const char* name;
     EngineEventCallback callback;
-    std::int32_t kind;
+    EngineEventKind kind;
     const char* text;
     double timeMs;
     double value;
@@ -677,32 +677,32 @@ const char kLongError[] =
 
 const std::vector<LineKind>& DecodingKinds() {
     static const std::vector<LineKind> kinds = {
-        {"TVT1 detection", &MainWindow::OnDecodingReport, 0, "B = 9", 7500, 4.1, 5, "plain"},
-        {"TVT1 detection, longer numbers", &MainWindow::OnDecodingReport, 0, "B = 132", 1234567,
+        {"TVT1 detection", &MainWindow::OnDecodingReport, EngineEventKind::Detection, "B = 9", 7500, 4.1, 5, "plain"},
+        {"TVT1 detection, longer numbers", &MainWindow::OnDecodingReport, EngineEventKind::Detection, "B = 132", 1234567,
          4.1, 123, "plain"},
-        {"TVT1 detection, 32-bit code", &MainWindow::OnDecodingReport, 0, "B = 13", 78848, 4.1,
+        {"TVT1 detection, 32-bit code", &MainWindow::OnDecodingReport, EngineEventKind::Detection, "B = 13", 78848, 4.1,
          4294967295u, nullptr},
-        {"TVT2 detection", &MainWindow::OnDecodingReport, 0, "", 12500, 65, 7, "votes"},
-        {"TVT2 detection, fewer votes", &MainWindow::OnDecodingReport, 0, "", 112500, 3, 201,
+        {"TVT2 detection", &MainWindow::OnDecodingReport, EngineEventKind::Detection, "", 12500, 65, 7, "votes"},
+        {"TVT2 detection, fewer votes", &MainWindow::OnDecodingReport, EngineEventKind::Detection, "", 112500, 3, 201,
          "votes"},
-        {"EE SYNC", &MainWindow::OnDecodingReport, 2, "", 63000, 4.19553, 7, "event"},
-        {"EE RESYNC", &MainWindow::OnDecodingReport, 3, "", 58666.7, 4.19553, 88, "event"},
-        {"EE DESYNC", &MainWindow::OnDecodingReport, 4, "", 1234567, 0, 7, "event"},
-        {"EE update", &MainWindow::OnDecodingReport, 1, "", 64000, 2.5, 7, "event"},
-        {"EE SYNC at time 0", &MainWindow::OnDecodingReport, 2, "", 0, 4.19553, 7, "untimed"},
-        {"EE DESYNC at time 0", &MainWindow::OnDecodingReport, 4, "", 0, 0, 12, "untimed"},
-        {"EE RESYNC, 32-bit code", &MainWindow::OnDecodingReport, 3, "", 63000, 4.19553,
+        {"EE SYNC", &MainWindow::OnDecodingReport, EngineEventKind::SyncLock, "", 63000, 4.19553, 7, "event"},
+        {"EE RESYNC", &MainWindow::OnDecodingReport, EngineEventKind::SyncRelock, "", 58666.7, 4.19553, 88, "event"},
+        {"EE DESYNC", &MainWindow::OnDecodingReport, EngineEventKind::SyncLost, "", 1234567, 0, 7, "event"},
+        {"EE update", &MainWindow::OnDecodingReport, EngineEventKind::SyncUpdate, "", 64000, 2.5, 7, "event"},
+        {"EE SYNC at time 0", &MainWindow::OnDecodingReport, EngineEventKind::SyncLock, "", 0, 4.19553, 7, "untimed"},
+        {"EE DESYNC at time 0", &MainWindow::OnDecodingReport, EngineEventKind::SyncLost, "", 0, 0, 12, "untimed"},
+        {"EE RESYNC, 32-bit code", &MainWindow::OnDecodingReport, EngineEventKind::SyncRelock, "", 63000, 4.19553,
          4294967295u, nullptr},
-        {"short error", &MainWindow::OnDecodingReport, 0,
+        {"short error", &MainWindow::OnDecodingReport, EngineEventKind::Detection,
          "Error: /home/user/music/notes.txt is not a WAV file", 0, 0, 0, nullptr},
-        {"long error", &MainWindow::OnDecodingReport, 0, kLongError, 0, 0, 0, nullptr},
-        {"TVT1 raw detection", &MainWindow::OnProcessingReport, 0, "", 49792, 12.75, 7, "TVT1 raw"},
-        {"TVT1 raw detection, longer numbers", &MainWindow::OnProcessingReport, 0, "", 1234567,
+        {"long error", &MainWindow::OnDecodingReport, EngineEventKind::Detection, kLongError, 0, 0, 0, nullptr},
+        {"TVT1 raw detection", &MainWindow::OnProcessingReport, EngineEventKind::Detection, "", 49792, 12.75, 7, "TVT1 raw"},
+        {"TVT1 raw detection, longer numbers", &MainWindow::OnProcessingReport, EngineEventKind::Detection, "", 1234567,
          19.5234, 123, "TVT1 raw"},
-        {"TVT2 raw detection", &MainWindow::OnProcessingReport, 0, "", 5, 65, 123, "TVT2 raw"},
-        {"TVT2 raw detection, later", &MainWindow::OnProcessingReport, 0, "", 112500, 65, 9,
+        {"TVT2 raw detection", &MainWindow::OnProcessingReport, EngineEventKind::Detection, "", 5, 65, 123, "TVT2 raw"},
+        {"TVT2 raw detection, later", &MainWindow::OnProcessingReport, EngineEventKind::Detection, "", 112500, 65, 9,
          "TVT2 raw"},
-        {"raw detection, 32-bit code", &MainWindow::OnProcessingReport, 0, "", 112500, 19.5,
+        {"raw detection, 32-bit code", &MainWindow::OnProcessingReport, EngineEventKind::Detection, "", 112500, 19.5,
          4294967295u, nullptr},
     };
     return kinds;
@@ -710,17 +710,17 @@ const std::vector<LineKind>& DecodingKinds() {
 
 const std::vector<LineKind>& EncodingKinds() {
     static const std::vector<LineKind> kinds = {
-        {"start", &MainWindow::OnEncodingReport, 0,
+        {"start", &MainWindow::OnEncodingReport, EngineEventKind::Detection,
          "Encoding of /home/user/music/recordings/concert.wav", 0, 0, 0, nullptr},
-        {"window", &MainWindow::OnEncodingReport, 0, "Processing window  3 out of  9", 1500, 0,
+        {"window", &MainWindow::OnEncodingReport, EngineEventKind::Detection, "Processing window  3 out of  9", 1500, 0,
          7, "window"},
-        {"window, longer numbers", &MainWindow::OnEncodingReport, 0,
+        {"window, longer numbers", &MainWindow::OnEncodingReport, EngineEventKind::Detection,
          "Processing window  4 out of  9", 12345.6, 0, 4294967295u, "window"},
-        {"stop", &MainWindow::OnEncodingReport, 0,
+        {"stop", &MainWindow::OnEncodingReport, EngineEventKind::Detection,
          "Stopped encoding of /home/user/music/recordings/concert.wav: nothing was written to "
          "/home/user/music/encoded/concert-marked-for-the-evening-broadcast.wav",
          0, 0, 0, nullptr},
-        {"long error", &MainWindow::OnEncodingReport, 0, kLongError, 0, 0, 0, nullptr},
+        {"long error", &MainWindow::OnEncodingReport, EngineEventKind::Detection, kLongError, 0, 0, 0, nullptr},
     };
     return kinds;
 }
@@ -853,7 +853,7 @@ TEST_F(ReportLineDrawingTest, ColumnsDependOnlyOnTheLineItself) {
 
 TEST_F(ReportLineDrawingTest, LinesTakeNewRowsWhenTheWindowChangesWidth) {
     MainWindow* w = mWindow;
-    OnJobThread([w] { MainWindow::OnDecodingReport(w, 0, kLongError, 0, 0, 0); });
+    OnJobThread([w] { MainWindow::OnDecodingReport(w, EngineEventKind::Detection, kLongError, 0, 0, 0); });
     QListWidget* list = w->mListWidgetLeft;
     ASSERT_TRUE(WaitUntil([list] { return list->count() == 1; }));
     ProcessEventsFor(std::chrono::milliseconds(50));

@@ -19,7 +19,7 @@ namespace {
 
 int ErrorLines() {
     int n = 0;
-    for (const Event& e : H().events) n += e.kind == 0 && e.text.rfind("Error: ", 0) == 0;
+    for (const Event& e : H().events) n += e.kind == EngineEventKind::Detection && e.text.rfind("Error: ", 0) == 0;
     return n;
 }
 

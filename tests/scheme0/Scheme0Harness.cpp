@@ -29,12 +29,12 @@ std::int32_t Stop(std::int32_t request) {
     return gHarness.emptyReads >= gHarness.emptyReadsBeforeStop ? 1 : 0;
 }
 
-void OnReport(void*, std::int32_t kind, const char* text, double timeMs, double value,
+void OnReport(void*, tonvane::EngineEventKind kind, const char* text, double timeMs, double value,
               std::uint32_t code) {
     gHarness.events.push_back({kind, text, timeMs, value, code});
 }
 
-void OnRaw(void*, std::int32_t kind, const char* text, double timeMs, double value,
+void OnRaw(void*, tonvane::EngineEventKind kind, const char* text, double timeMs, double value,
            std::uint32_t code) {
     gHarness.raw.push_back({kind, text, timeMs, value, code});
 }
@@ -110,7 +110,7 @@ std::vector<Event> DecodeFile(const std::vector<float>& input, int payloadBits,
     tonvane::DetectWatermarksScheme0(Callbacks(payloadBits), parameters);
     std::vector<Event> decisions;
     for (const Event& e : gHarness.events)
-        if (e.kind == 0) decisions.push_back(e);
+        if (e.kind == tonvane::EngineEventKind::Detection) decisions.push_back(e);
     return decisions;
 }
 

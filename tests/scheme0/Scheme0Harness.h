@@ -12,7 +12,7 @@
 namespace scheme0test {
 
 struct Event {
-    int kind;
+    tonvane::EngineEventKind kind;
     std::string text;
     double timeMs;
     double value;

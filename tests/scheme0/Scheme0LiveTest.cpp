@@ -39,20 +39,20 @@ std::string Spell(const std::vector<Event>& events, int interval) {
     double lockMs = 0;
     int periodic = 0;
     for (const Event& e : events) {
-        if (e.kind == 1 && e.timeMs == 0 && e.code == 7) {
+        if (e.kind == EngineEventKind::SyncUpdate && e.timeMs == 0 && e.code == 7) {
             out << "E ";
-        } else if (e.kind == 1 && e.value != 0.0) {
+        } else if (e.kind == EngineEventKind::SyncUpdate && e.value != 0.0) {
             out << "T" << e.timeMs << " ";
-        } else if (e.kind == 1) {
+        } else if (e.kind == EngineEventKind::SyncUpdate) {
             ++periodic;
             // Each update advances the position by one interval from the lock's.
             EXPECT_EQ(e.timeMs, lockMs + periodic * interval);
             out << "P ";
-        } else if (e.kind == 2 || e.kind == 3) {
-            out << (e.kind == 2 ? "S" : "R") << e.timeMs << " ";
+        } else if (e.kind == EngineEventKind::SyncLock || e.kind == EngineEventKind::SyncRelock) {
+            out << (e.kind == EngineEventKind::SyncLock ? "S" : "R") << e.timeMs << " ";
             lockMs = e.timeMs;
             periodic = 0;
-        } else if (e.kind == 4) {
+        } else if (e.kind == EngineEventKind::SyncLost) {
             EXPECT_EQ(e.code, 7u);
             out << "D ";
         } else {

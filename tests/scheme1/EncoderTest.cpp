@@ -43,7 +43,7 @@ TEST(Scheme1Encoder, OutputKeepsTheInputLengthAndAlignment) {
         for (std::size_t frames : {std::size_t{kHalf} * 20, std::size_t{kHalf} * 20 + 333}) {
             const std::vector<float> input = Noise(frames, channels, 3);
             Session session;
-            const std::vector<float> out = Encode(s, input, channels, {"77"}, 1, &session);
+            const std::vector<float> out = Encode(s, input, channels, {"77"}, ScheduleKind::SingleCode, &session);
             EXPECT_EQ(out.size(), input.size()) << channels << " " << frames;
             // 20 whole half-blocks take 21 hops; a partial one more takes 22.
             EXPECT_EQ(session.progress.size(), frames % kHalf ? 22u : 21u);
@@ -61,7 +61,7 @@ TEST(Scheme1Encoder, BypassedAudioPassesThroughUnchanged) {
     Scheme1Settings s;
     const std::vector<float> input = Noise(48000 * 2, 2, 4);
     Session session;
-    const std::vector<float> out = Encode(s, input, 2, {"900000", "77"}, 0, &session);
+    const std::vector<float> out = Encode(s, input, 2, {"900000", "77"}, ScheduleKind::InsertionPoints, &session);
     ASSERT_EQ(out.size(), input.size());
     for (std::size_t i = 0; i < input.size(); ++i) ASSERT_NEAR(out[i], input[i], 1e-6) << i;
     ASSERT_EQ(session.reports.size(), 1u);
@@ -72,7 +72,7 @@ TEST(Scheme1Encoder, WindowMessagesOfASequence) {
     Scheme1Settings s;
     const std::vector<float> input = Noise(48000 * 10, 1, 5);
     Session session;
-    Encode(s, input, 1, {"10", "20", "0"}, 2, &session);
+    Encode(s, input, 1, {"10", "20", "0"}, ScheduleKind::Sequence, &session);
     const std::vector<Event> windows = Texts(session, "Processing window ");
     ASSERT_EQ(windows.size(), 5u);
     const int hops[] = {93, 187, 281, 374, 468};
@@ -100,14 +100,14 @@ TEST(Scheme1Encoder, InsertionPointsAreMarkedAroundTheirTimes) {
     };
     for (const Case& c : cases) {
         Session session;
-        const std::vector<float> out = Encode(s, input, 1, c.codes, 0, &session);
+        const std::vector<float> out = Encode(s, input, 1, c.codes, ScheduleKind::InsertionPoints, &session);
         const std::vector<bool> changed = ChangedHalfBlocks(input, out);
         for (const auto& [a, b] : c.marked) ExpectSpan(changed, a, b, true, c.name);
         for (const auto& [a, b] : c.clean) ExpectSpan(changed, a, b, false, c.name);
     }
     // Hops within 100 ms of a point send a window message each.
     Session session;
-    Encode(s, input, 1, {"500", "77"}, 0, &session);
+    Encode(s, input, 1, {"500", "77"}, ScheduleKind::InsertionPoints, &session);
     const std::vector<Event> windows = Texts(session, "Processing window ");
     ASSERT_EQ(windows.size(), 10u);
     for (const Event& w : windows) {
@@ -128,7 +128,7 @@ TEST(Scheme1Encoder, SingleCodeTimerAlternatesMarkedAndUnmarkedStretches) {
         {2000, 1000, 500, {{550, 1450}, {3550, 4450}}, {{0, 450}, {1550, 3450}, {4550, 6450}}},
     };
     for (const Case& c : cases) {
-        EncoderParameters p = MakeEncoder(s, {}, 1, 1, input.size());
+        EncoderParameters p = MakeEncoder(s, {}, ScheduleKind::SingleCode, 1, input.size());
         const char* codes[] = {"77"};
         p.codeStrings = codes;
         p.codeStringCount = 1;
@@ -150,7 +150,7 @@ TEST(Scheme1Encoder, TransientFrameDecisionsArePerChannel) {
     Scheme1Settings s;
     std::vector<float> input = Noise(48000, 2, 13);
     for (std::size_t i = 0; i < input.size(); i += 2) input[i] = 0.0f;
-    EncoderParameters p = MakeEncoder(s, {}, 1, 2, input.size() / 2);
+    EncoderParameters p = MakeEncoder(s, {}, ScheduleKind::SingleCode, 2, input.size() / 2);
     const char* codes[] = {"77"};
     p.codeStrings = codes;
     p.codeStringCount = 1;
@@ -169,7 +169,7 @@ TEST(Scheme1Encoder, TransientFrameDecisionsArePerChannel) {
 TEST(Scheme1Encoder, RealTimeRunsReportNoProgressAndStopCleanly) {
     Scheme1Settings s;
     const std::vector<float> input = Noise(48000, 2, 8);
-    EncoderParameters p = MakeEncoder(s, {}, 1, 2, 0);
+    EncoderParameters p = MakeEncoder(s, {}, ScheduleKind::SingleCode, 2, 0);
     const char* codes[] = {"77"};
     p.codeStrings = codes;
     p.codeStringCount = 1;

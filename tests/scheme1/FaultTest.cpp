@@ -56,7 +56,7 @@ TEST(Scheme1Refusal, EncoderSaysWhyOnceAndPassesTheAudioThrough) {
     const std::vector<float> input = Noise(20000, 1, 1);
     for (const Refusal& r : Refusals()) {
         if (r.decoderFactor != 0) continue;  // the encoder has no decoder factor
-        EncoderParameters p = MakeEncoder(r.settings, {}, 1, r.channels, input.size());
+        EncoderParameters p = MakeEncoder(r.settings, {}, ScheduleKind::SingleCode, r.channels, input.size());
         const char* codes[] = {"77"};
         p.codeStrings = codes;
         p.codeStringCount = 1;
@@ -64,7 +64,7 @@ TEST(Scheme1Refusal, EncoderSaysWhyOnceAndPassesTheAudioThrough) {
         Session session;
         const std::vector<float> out = Encode(p, input, session, r.settings.payloadBits);
         ASSERT_EQ(session.reports.size(), 1u) << r.name;
-        EXPECT_EQ(session.reports[0].kind, 0) << r.name;
+        EXPECT_EQ(session.reports[0].kind, EngineEventKind::Detection) << r.name;
         EXPECT_EQ(session.reports[0].text.rfind("Error: ", 0), 0u) << r.name << ": " << session.reports[0].text;
         EXPECT_EQ(out, input) << r.name;
     }
@@ -129,7 +129,7 @@ TEST(Scheme1Refusal, EdgeSettingsThatAreAcceptedRunCleanly) {
     const std::vector<float> input = Noise(24000, 1, 3);
     for (const Case& c : cases) {
         Session encoding;
-        EncoderParameters e = MakeEncoder(c.settings, {}, 1, 1, input.size());
+        EncoderParameters e = MakeEncoder(c.settings, {}, ScheduleKind::SingleCode, 1, input.size());
         const char* codes[] = {"1"};
         e.codeStrings = codes;
         e.codeStringCount = 1;

@@ -35,7 +35,7 @@ TEST_P(RoundTrip, EveryReportIsTheEmbeddedCodeAndOneComesWithinASecond) {
     s.key = c.key;
     const std::size_t frames = 48000 * 3;
     const std::vector<float> input = Noise(frames, c.channels, 7);
-    EncoderParameters e = MakeEncoder(s, {}, 1, c.channels, frames);
+    EncoderParameters e = MakeEncoder(s, {}, ScheduleKind::SingleCode, c.channels, frames);
     const char* codes[] = {c.code};
     e.codeStrings = codes;
     e.codeStringCount = 1;
@@ -132,7 +132,7 @@ TEST(RoundTripNegative, MismatchedOrUnmarkedAudioReportsNothing) {
 TEST(RoundTripSchedule, SequenceCodesAppearInTheirWindows) {
     Scheme1Settings s;
     const std::vector<float> input = Noise(48000 * 8, 1, 21);
-    const std::vector<float> marked = Encode(s, input, 1, {"10", "13", "0"}, 2);
+    const std::vector<float> marked = Encode(s, input, 1, {"10", "13", "0"}, ScheduleKind::Sequence);
     const std::vector<Event> found = Detections(Detect(s, marked));
     for (std::uint32_t i = 0; i < 4; ++i) {
         const double start = 2000.0 * i;
@@ -158,7 +158,7 @@ TEST(RoundTripSchedule, SequenceCodesAppearInTheirWindows) {
 // set the position, updates follow every interval and the lock is lost once the marks end.
 TEST(RoundTripSchedule, LiveEventEngineSynchronises) {
     Scheme1Settings s;
-    std::vector<float> audio = Encode(s, Noise(48000 * 8, 1, 22), 1, {"100", "101", "7"}, 4);
+    std::vector<float> audio = Encode(s, Noise(48000 * 8, 1, 22), 1, {"100", "101", "7"}, ScheduleKind::EventEngine);
     const std::vector<float> tail = Noise(48000 * 7, 1, 23);
     audio.insert(audio.end(), tail.begin(), tail.end());
 
@@ -176,22 +176,22 @@ TEST(RoundTripSchedule, LiveEventEngineSynchronises) {
 
     const std::vector<Event>& r = session.reports;
     ASSERT_GE(r.size(), 4u);
-    for (const Event& e : r) EXPECT_EQ(e.code, 7u) << "kind " << e.kind << " at " << e.timeMs;
-    EXPECT_EQ(r.front().kind, 2);
+    for (const Event& e : r) EXPECT_EQ(e.code, 7u) << "kind " << static_cast<int>(e.kind) << " at " << e.timeMs;
+    EXPECT_EQ(r.front().kind, EngineEventKind::SyncLock);
     EXPECT_EQ(r.front().timeMs, 0.0);
-    auto has = [&r](int kind, double time) {
+    auto has = [&r](EngineEventKind kind, double time) {
         for (const Event& e : r)
             if (e.kind == kind && e.timeMs == time) return true;
         return false;
     };
-    EXPECT_TRUE(has(3, 3500.0));
-    EXPECT_TRUE(has(3, 7500.0));
+    EXPECT_TRUE(has(EngineEventKind::SyncRelock, 3500.0));
+    EXPECT_TRUE(has(EngineEventKind::SyncRelock, 7500.0));
     int periodic = 0;
-    for (const Event& e : r) periodic += e.kind == 1 && e.timeMs > 7500.0;
+    for (const Event& e : r) periodic += e.kind == EngineEventKind::SyncUpdate && e.timeMs > 7500.0;
     EXPECT_GE(periodic, 2);
-    EXPECT_EQ(r.back().kind, 4);
+    EXPECT_EQ(r.back().kind, EngineEventKind::SyncLost);
     EXPECT_GT(r.back().timeMs, 7500.0 + 5000.0);
-    EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const Event& e) { return e.kind == 4; }), 1);
+    EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const Event& e) { return e.kind == EngineEventKind::SyncLost; }), 1);
     EXPECT_FALSE(session.processing.empty());
 }
 

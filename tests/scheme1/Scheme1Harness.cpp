@@ -17,10 +17,10 @@ std::int32_t Stop(std::int32_t request) {
     const int q = gSession->queries++;
     return gSession->stopAfterQueries >= 0 && q >= gSession->stopAfterQueries ? 1 : 0;
 }
-void Report(void*, std::int32_t kind, const char* text, double t, double v, std::uint32_t code) {
+void Report(void*, EngineEventKind kind, const char* text, double t, double v, std::uint32_t code) {
     gSession->reports.push_back({kind, text, t, v, code});
 }
-void Processing(void*, std::int32_t kind, const char* text, double t, double v, std::uint32_t code) {
+void Processing(void*, EngineEventKind kind, const char* text, double t, double v, std::uint32_t code) {
     gSession->processing.push_back({kind, text, t, v, code});
 }
 void Progress(void*, double f) { gSession->progress.push_back(f); }
@@ -61,8 +61,8 @@ EngineCallbacks MakeCallbacks(Session& session, int payloadBits) {
     return cb;
 }
 
-EncoderParameters MakeEncoder(const Scheme1Settings& s, const std::vector<const char*>& codes, int kind,
-                              int channels, std::size_t frames) {
+EncoderParameters MakeEncoder(const Scheme1Settings& s, const std::vector<const char*>& codes,
+                              ScheduleKind kind, int channels, std::size_t frames) {
     EncoderParameters p;
     p.sampleReader = Read;
     p.sampleWriter = Write;
@@ -76,7 +76,7 @@ EncoderParameters MakeEncoder(const Scheme1Settings& s, const std::vector<const 
     p.bandStartHz = s.bandStartHz;
     p.bandEndHz = s.bandEndHz;
     p.crc = s.crc;
-    p.scheduleKind = kind;
+    p.scheduleKind = static_cast<std::int32_t>(kind);
     p.key = s.key;
     p.watermarkAlpha = 1.5;
     return p;
@@ -112,7 +112,7 @@ std::vector<float> Encode(const EncoderParameters& parameters, const std::vector
 }
 
 std::vector<float> Encode(const Scheme1Settings& s, const std::vector<float>& input, int channels,
-                          const std::vector<const char*>& codes, int kind, Session* session) {
+                          const std::vector<const char*>& codes, ScheduleKind kind, Session* session) {
     Session local;
     const EncoderParameters p = MakeEncoder(s, codes, kind, channels, input.size() / channels);
     return Encode(p, input, session ? *session : local, s.payloadBits);
@@ -135,7 +135,7 @@ Session Detect(const Scheme1Settings& s, const std::vector<float>& input, int ch
 std::vector<Event> Detections(const Session& session) {
     std::vector<Event> out;
     for (const Event& e : session.reports)
-        if (e.kind == 0) out.push_back(e);
+        if (e.kind == EngineEventKind::Detection) out.push_back(e);
     return out;
 }
 

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/CodeSchedule.h"
 #include "engine/Engine.h"
 
 namespace tonvane::testing {
 
 struct Event {
-    int kind = 0;
+    EngineEventKind kind = EngineEventKind::Detection;
     std::string text;
     double timeMs = 0.0;
     double value = 0.0;
@@ -44,15 +45,16 @@ struct Scheme1Settings {
 };
 
 EngineCallbacks MakeCallbacks(Session& session, int payloadBits);
-EncoderParameters MakeEncoder(const Scheme1Settings& s, const std::vector<const char*>& codes, int kind,
-                              int channels, std::size_t frames);
+EncoderParameters MakeEncoder(const Scheme1Settings& s, const std::vector<const char*>& codes,
+                              ScheduleKind kind, int channels, std::size_t frames);
 DecoderParameters MakeDecoder(const Scheme1Settings& s, int channels, std::size_t frames);
 
 // Runs the encoder over input; the output has the input's length on a normal run.
 std::vector<float> Encode(const EncoderParameters& parameters, const std::vector<float>& input,
                           Session& session, int payloadBits);
 std::vector<float> Encode(const Scheme1Settings& s, const std::vector<float>& input, int channels,
-                          const std::vector<const char*>& codes, int kind = 1, Session* session = nullptr);
+                          const std::vector<const char*>& codes,
+                          ScheduleKind kind = ScheduleKind::SingleCode, Session* session = nullptr);
 // Runs the detector over input; with chunk > 0 the reader hands out at most chunk samples.
 void Detect(const DecoderParameters& parameters, const std::vector<float>& input, Session& session,
             int payloadBits);

@@ -47,7 +47,7 @@ TEST_F(Voting, AVoteNeedsEnoughRecordsAndWinsOnlyWhenFresh) {
     Add({6});
     Block(1);
     ASSERT_EQ(session.reports.size(), 1u);
-    EXPECT_EQ(session.reports[0].kind, 0);
+    EXPECT_EQ(session.reports[0].kind, EngineEventKind::Detection);
     EXPECT_EQ(session.reports[0].code, 5u);
     EXPECT_EQ(session.reports[0].value, 3.0);
     EXPECT_DOUBLE_EQ(session.reports[0].timeMs, 80.0);
@@ -126,10 +126,10 @@ TEST_F(Voting, LiveSynchronisation) {
     Add({101, 101, 101, 101});
     Block(2);
     ASSERT_EQ(session.reports.size(), 2u);
-    EXPECT_EQ(session.reports[0].kind, 2);
+    EXPECT_EQ(session.reports[0].kind, EngineEventKind::SyncLock);
     EXPECT_EQ(session.reports[0].code, 7u);
     EXPECT_EQ(session.reports[0].timeMs, 0.0);
-    EXPECT_EQ(session.reports[1].kind, 3);
+    EXPECT_EQ(session.reports[1].kind, EngineEventKind::SyncRelock);
     EXPECT_EQ(session.reports[1].code, 7u);
     EXPECT_EQ(session.reports[1].timeMs, 7500.0);
     // Periodic updates, then the loss, which names the locked event code even though
@@ -137,11 +137,11 @@ TEST_F(Voting, LiveSynchronisation) {
     for (std::uint64_t b = 3; b < 20; ++b) Block(b);
     ASSERT_GE(session.reports.size(), 4u);
     for (std::size_t i = 2; i + 1 < session.reports.size(); ++i) {
-        EXPECT_EQ(session.reports[i].kind, 1);
+        EXPECT_EQ(session.reports[i].kind, EngineEventKind::SyncUpdate);
         EXPECT_EQ(session.reports[i].code, 7u);
         EXPECT_GT(session.reports[i].timeMs, 7500.0);
     }
-    EXPECT_EQ(session.reports.back().kind, 4);
+    EXPECT_EQ(session.reports.back().kind, EngineEventKind::SyncLost);
     EXPECT_EQ(session.reports.back().code, 7u);
     EXPECT_FALSE(sync.locked);
 
@@ -152,9 +152,9 @@ TEST_F(Voting, LiveSynchronisation) {
     Add({8, 8, 8, 8});
     Block(31);
     ASSERT_EQ(session.reports.size(), 3u);
-    EXPECT_EQ(session.reports[1].kind, 1);
+    EXPECT_EQ(session.reports[1].kind, EngineEventKind::SyncUpdate);
     EXPECT_EQ(session.reports[1].code, 7u);
-    EXPECT_EQ(session.reports[2].kind, 4);
+    EXPECT_EQ(session.reports[2].kind, EngineEventKind::SyncLost);
     EXPECT_EQ(session.reports[2].code, 7u);
 
     // Files never lock.
@@ -165,7 +165,7 @@ TEST_F(Voting, LiveSynchronisation) {
     Add({7, 7, 7, 7});
     Block(40);
     ASSERT_EQ(session.reports.size(), 1u);
-    EXPECT_EQ(session.reports[0].kind, 0);
+    EXPECT_EQ(session.reports[0].kind, EngineEventKind::Detection);
 }
 
 }  // namespace

@@ -69,15 +69,15 @@ TEST_F(ControllerTest, ListenersAreCalledPerEntryAndOnlyOnChangeUnlessForced) {
     c.NotifyState(mRecorder.Context(), kStarted, true);
     ASSERT_TRUE(mRecorder.WaitStates(7));
     EXPECT_EQ(mRecorder.States(),
-              (std::vector<int>{kFinished, kFinished, kStarted, kStarted, kStarted, kStarted,
+              (std::vector<ProcessingState>{kFinished, kFinished, kStarted, kStarted, kStarted, kStarted,
                                 kStarted}));
 }
 
 TEST_F(ControllerTest, NotificationsArriveInTheOrderTheyWereMade) {
     ProcessingController& c = ProcessingController::Instance();
-    std::vector<int> sent;
+    std::vector<ProcessingState> sent;
     for (int i = 0; i < 40; ++i) {
-        const int state = i % 2 ? kFinished : kStarted;
+        const ProcessingState state = i % 2 ? kFinished : kStarted;
         c.NotifyState(mRecorder.Context(), state, true);
         sent.push_back(state);
     }
@@ -87,7 +87,7 @@ TEST_F(ControllerTest, NotificationsArriveInTheOrderTheyWereMade) {
 
 std::atomic<bool> gSlowCallStarted{false};
 std::atomic<bool> gSlowCallEnded{false};
-void SlowListener(void*, int) {
+void SlowListener(void*, ProcessingState) {
     gSlowCallStarted = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     gSlowCallEnded = true;
@@ -106,10 +106,10 @@ TEST_F(ControllerTest, AFileThatCannotBeOpenedIsReportedBeforeFinished) {
     ProcessingController::Instance().StartProcessing(
         Reported(DecodingRequest(0, PathOf("missing.wav"), true, 16000)));
     ASSERT_TRUE(mRecorder.WaitFinished());
-    EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished}));
+    EXPECT_EQ(mRecorder.States(), (std::vector<ProcessingState>{kStarted, kFinished}));
     ASSERT_EQ(mRecorder.Texts().size(), 1u);
     EXPECT_EQ(mRecorder.Texts()[0], "Error: " + PathOf("missing.wav") + " does not exist");
-    EXPECT_EQ(mRecorder.Reports()[0].kind, 0);
+    EXPECT_EQ(mRecorder.Reports()[0].kind, EngineEventKind::Detection);
 }
 
 TEST_F(ControllerTest, UnusableEncodingRequestsAreRefusedAndTouchNoFile) {
@@ -164,7 +164,7 @@ TEST_F(ControllerTest, AnInputThatFailsToOpenLeavesAnExistingOutputAlone) {
     ASSERT_TRUE(mRecorder.WaitFinished());
     EXPECT_EQ(mRecorder.Texts(), std::vector<std::string>{"Error: " + PathOf("none.wav") + " does not exist"});
     EXPECT_EQ(FileContents(out), "keep me");
-    EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished}));
+    EXPECT_EQ(mRecorder.States(), (std::vector<ProcessingState>{kStarted, kFinished}));
 }
 
 TEST_F(ControllerTest, StopWithoutAJobOnlyClearsTheRunningFlag) {

@@ -181,7 +181,7 @@ TEST_F(FileJobTest, MarkedFilesDecodeToTheirCodeThroughTheController) {
         const auto reports = mRecorder.Reports();
         int detections = 0;
         for (std::size_t i = before; i < reports.size(); ++i) {
-            if (reports[i].kind != 0) continue;
+            if (reports[i].kind != EngineEventKind::Detection) continue;
             EXPECT_EQ(reports[i].code, 7u) << reports[i].text;
             ++detections;
         }
@@ -219,7 +219,7 @@ TEST_F(FileJobTest, ItemsRunInOrderAndAFailedItemEndsTheJob) {
     EXPECT_EQ(ReadWav(PathOf("1.wav")).dataSize, 48000u * 4);
     EXPECT_FALSE(fs::exists(PathOf("2.wav")));
     EXPECT_FALSE(fs::exists(PathOf("3.wav")));
-    EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished, kStarted, kFinished}));
+    EXPECT_EQ(mRecorder.States(), (std::vector<ProcessingState>{kStarted, kFinished, kStarted, kFinished}));
 }
 
 // Whether a folder holds a file whose name says that it is an unfinished output.

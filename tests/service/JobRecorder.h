@@ -14,7 +14,7 @@
 namespace tonvane::test {
 
 struct Report {
-    int kind;
+    EngineEventKind kind;
     std::string text;
     double timeMs;
     double value;
@@ -27,13 +27,13 @@ public:
     MainWindow* Context() { return reinterpret_cast<MainWindow*>(this); }
     static JobRecorder* From(void* context) { return static_cast<JobRecorder*>(context); }
 
-    static void OnState(void* context, int state) {
+    static void OnState(void* context, ProcessingState state) {
         JobRecorder* r = From(context);
         std::lock_guard<std::mutex> lock(r->mLock);
         r->mStates.push_back(state);
         r->mChanged.notify_all();
     }
-    static void OnReport(void* context, std::int32_t kind, const char* text, double timeMs,
+    static void OnReport(void* context, EngineEventKind kind, const char* text, double timeMs,
                          double value, std::uint32_t code) {
         JobRecorder* r = From(context);
         std::lock_guard<std::mutex> lock(r->mLock);
@@ -52,7 +52,7 @@ public:
         std::unique_lock<std::mutex> lock(mLock);
         return mChanged.wait_for(lock, limit, [&] {
             int finished = 0;
-            for (int s : mStates) finished += s == static_cast<int>(ProcessingState::Finished);
+            for (ProcessingState s : mStates) finished += s == ProcessingState::Finished;
             return finished >= count;
         });
     }
@@ -72,7 +72,7 @@ public:
         });
     }
 
-    std::vector<int> States() {
+    std::vector<ProcessingState> States() {
         std::lock_guard<std::mutex> lock(mLock);
         return mStates;
     }
@@ -94,13 +94,13 @@ public:
 private:
     std::mutex mLock;
     std::condition_variable mChanged;
-    std::vector<int> mStates;
+    std::vector<ProcessingState> mStates;
     std::vector<Report> mReports;
     double mProgress = -1.0;
 };
 
-constexpr int kStarted = static_cast<int>(ProcessingState::Started);
-constexpr int kFinished = static_cast<int>(ProcessingState::Finished);
+constexpr ProcessingState kStarted = ProcessingState::Started;
+constexpr ProcessingState kFinished = ProcessingState::Finished;
 
 inline bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;

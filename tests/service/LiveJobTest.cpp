@@ -52,7 +52,7 @@ protected:
     static std::vector<std::uint32_t> DetectedCodes(JobRecorder& recorder) {
         std::vector<std::uint32_t> codes;
         for (const Report& r : recorder.Reports())
-            if (r.kind == 0) codes.push_back(r.code);
+            if (r.kind == EngineEventKind::Detection) codes.push_back(r.code);
         return codes;
     }
     static bool AllAre(const std::vector<std::uint32_t>& codes, std::uint32_t code) {
@@ -72,7 +72,7 @@ TEST_F(LiveJobTest, ALiveDecodeFindsThePlayedCodeAndLeavesNoSamplesToTheNextJob)
     ProcessingController::Instance().StartProcessing(
         Decoding(kOutSource, false, live));
     PlayWithPaplay(marked, kOutSink);
-    ASSERT_TRUE(live.WaitReport([](const Report& r) { return r.kind == 0; },
+    ASSERT_TRUE(live.WaitReport([](const Report& r) { return r.kind == EngineEventKind::Detection; },
                                 std::chrono::seconds(5)));
     EXPECT_TRUE(AllAre(DetectedCodes(live), kCode))
         << ::testing::PrintToString(DetectedCodes(live));
@@ -139,7 +139,7 @@ TEST_F(LiveJobTest, StartingAJobWhileALiveJobRunsStopsTheLiveJobFirst) {
     // A live job never ends by itself; the new start must not wait for it.
     const auto found = DecodeFile(PathOf("marked.wav"));
     EXPECT_TRUE(AllAre(found, kCode)) << ::testing::PrintToString(found);
-    EXPECT_EQ(mRecorder.States(), (std::vector<int>{kStarted, kFinished, kStarted, kFinished}));
+    EXPECT_EQ(mRecorder.States(), (std::vector<ProcessingState>{kStarted, kFinished, kStarted, kFinished}));
 }
 
 }  // namespace

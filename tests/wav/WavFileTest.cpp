@@ -316,12 +316,32 @@ TEST(WavOpen, MalformedAndUnusualHeaders) {
 }
 
 TEST(WavOpen, MissingFilesFifosAndBadPaths) {
+    using Reason = WavOpenError::Reason;
     ScratchDir dir;
-    EXPECT_EQ(OpenWavFile(Wide(dir / "missing.wav"), "rb"), nullptr);
-    EXPECT_EQ(OpenWavFile(Wide(dir.path()), "rb"), nullptr);  // a folder
     ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
-    EXPECT_EQ(OpenWavFile(Wide(dir / "pipe.wav"), "rb"), nullptr);  // returns at once
-    EXPECT_EQ(OpenWavFile(dir.Wide(std::wstring(L"a\0b.wav", 7)), "rb"), nullptr);
+    const std::string notes = (dir / "notes.wav").string();
+    WriteBytes(notes, Bytes{'n', 'o', 't', 'e', 's'});
+    struct Case {
+        const char* name;
+        std::wstring path;
+        Reason reason;
+    };
+    const std::vector<Case> cases = {
+        {"missing", Wide(dir / "missing.wav"), Reason::NotFound},
+        {"below a file", Wide(notes + "/x.wav"), Reason::NotFound},
+        {"a folder", Wide(dir.path()), Reason::NotRegular},
+        {"a named pipe, at once", Wide(dir / "pipe.wav"), Reason::NotRegular},
+        {"not a WAV file", Wide(notes), Reason::NotWav},
+        {"a NUL in the name", dir.Wide(std::wstring(L"a\0b.wav", 7)), Reason::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavOpenError error;
+        EXPECT_EQ(OpenWavFile(c.path, "rb", &error), nullptr);
+        EXPECT_EQ(error.reason, c.reason);
+        EXPECT_FALSE(WavOpenErrorText(error).empty());
+    }
+    EXPECT_EQ(WavOpenErrorText({Reason::Unreadable, EACCES}), "cannot be read (Permission denied)");
     EXPECT_EQ(OpenWavFile(dir.Wide(L"\xD800.wav"), "wb"), nullptr);  // not a code point
     EXPECT_EQ(CloseWavFile(nullptr), 0);
 }
