@@ -9,7 +9,11 @@ out=build/fuzz
 seconds=${FUZZ_SECONDS:-20}
 
 CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$out" -j 4 >/dev/null
+cmake --build "$out" -j 4 >"$out/build.log" 2>&1 || {
+  tail -n 40 "$out/build.log"
+  echo "wav fuzz: the fuzz target did not build" >&2
+  exit 1
+}
 
 # New inputs go to a scratch corpus; the kept seeds stay as they are.
 rm -rf "$out/corpus" "$out/artifacts"
