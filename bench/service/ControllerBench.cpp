@@ -131,20 +131,13 @@ void BM_DecodeEngineAlone(benchmark::State& state) {
     callbacks.report = Ignore;
     callbacks.progress = IgnoreProgress;
     callbacks.processingReport = Ignore;
-    callbacks.payloadBits = 8;
-    callbacks.codeBase = 10;
-    DecoderParameters parameters;
+    callbacks.payloadBits = static_cast<std::int32_t>(request.payload);
+    callbacks.codeBase = request.codeBase;
+    DecoderParameters parameters = DecoderParametersOf(request);
     parameters.sampleReader = ReadMemory;
-    parameters.pvalue = request.pvalue;
     parameters.totalFrames = static_cast<std::uint32_t>(frames);
     parameters.channels = 2;
     parameters.isFile = 1;
-    parameters.key = request.key;
-    parameters.frameSize = 2048;
-    parameters.sampleRate = kWorkingRate;
-    parameters.bandStartHz = 600;
-    parameters.bandEndHz = 13000;
-    parameters.crc = 4;
     for (auto _ : state) {
         gPosition = 0;
         RunDetector(scheme, callbacks, parameters);

@@ -453,6 +453,66 @@ void OnJobState(void*, ProcessingState state) {
 // an output, which does not exist yet, cannot be, so its name must be UTF-8.
 bool NamedInUtf8(const std::string& path) { return NarrowPath(Wide(path)) == path; }
 
+// The job requests the options describe, as the program's windows send them: the
+// controller path runs them as jobs, the engine path hands their settings to the engine
+// through the jobs' own mapping, so that both paths measure the same settings.
+EncodingInfo EncodingRequest(const Options& o, std::uint32_t rate, const std::wstring& input) {
+    EncodingInfo r;
+    r.inputs = {input};
+    r.outputs = {Wide(o.out)};
+    r.scheduleKinds = {o.kind};
+    r.codeLists = {o.codes};
+    r.key = ToCode("--key", o.key, 10);
+    r.codeBase = o.base;
+    r.payload = o.payload;
+    r.encodingFrequency = static_cast<std::uint32_t>(o.timerFrequency);
+    r.encodingDuration = static_cast<std::uint32_t>(o.timerDuration);
+    r.encodingStart = static_cast<std::uint32_t>(o.timerStart);
+    r.frameSize = static_cast<std::uint32_t>(o.frame);
+    r.sampleRate = rate;
+    r.bandwidthStart = static_cast<std::uint32_t>(o.bandLo);
+    r.bandwidthEnd = static_cast<std::uint32_t>(o.bandHi);
+    r.crc = static_cast<std::uint32_t>(o.crc);
+    r.antiReverberationFilter = o.antireverb;
+    r.transientFilter = o.transient;
+    r.saveOriginalSampleRate = !o.workRateOutput;
+    r.minimal = o.minimal;
+    r.transientFilterLimit = o.transientLimit;
+    r.watermarkAlpha = o.alpha;
+    r.scheme = o.scheme;
+    r.reportCallback = PrintEvent;
+    return r;
+}
+
+DecodingInfo DecodingRequest(const Options& o, std::uint32_t rate,
+                             const std::vector<std::uint32_t>* lists, const std::wstring& input) {
+    DecodingInfo r;
+    r.streamId = input;
+    r.isFile = !o.live;
+    r.pvalue = o.pvalue;
+    r.key = ToCode("--key", o.key, 10);
+    r.codeBase = o.base;
+    r.minimal = o.minimal ? 1 : 0;
+    r.payload = static_cast<std::uint32_t>(o.payload);
+    r.timingCodeRangeStart = ToCode("--timing", o.timingStart, o.base);
+    r.timingCodeRangeStop = ToCode("--timing", o.timingStop, o.base);
+    r.decoderFactor = static_cast<std::uint32_t>(o.factor);
+    r.frameSize = static_cast<std::uint32_t>(o.frame);
+    r.sampleRate = rate;
+    r.bandwidthStart = static_cast<std::uint32_t>(o.bandLo);
+    r.bandwidthEnd = static_cast<std::uint32_t>(o.bandHi);
+    r.syncSecs = static_cast<std::uint32_t>(o.live ? o.sync : 0);
+    r.interval = static_cast<std::uint32_t>(o.live ? o.interval : 0);
+    r.decayTimer = static_cast<std::uint32_t>(o.decay);
+    r.crc = static_cast<std::uint32_t>(o.crc);
+    r.codeIdRange = lists[0];
+    r.codeIdEERange = lists[1];
+    r.codeIdQuickStartEERange = lists[2];
+    r.scheme = o.scheme;
+    r.detectedCallback = PrintEvent;
+    return r;
+}
+
 int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
                      const std::vector<std::uint32_t>* lists) {
     if (o.encode && !NamedInUtf8(o.out))
@@ -468,54 +528,10 @@ int RunViaController(const Options& o, double audioSeconds, std::uint32_t rate,
     controller.AddStateListener(OnJobState);
     const auto start = std::chrono::steady_clock::now();
     if (o.encode) {
-        EncodingInfo r;
-        r.inputs = {input};
-        r.outputs = {Wide(o.out)};
-        r.scheduleKinds = {o.kind};
-        r.codeLists = {o.codes};
-        r.key = ToCode("--key", o.key, 10);
-        r.codeBase = o.base;
-        r.payload = o.payload;
-        r.encodingFrequency = static_cast<std::uint32_t>(o.timerFrequency);
-        r.encodingDuration = static_cast<std::uint32_t>(o.timerDuration);
-        r.encodingStart = static_cast<std::uint32_t>(o.timerStart);
-        r.frameSize = static_cast<std::uint32_t>(o.frame);
-        r.sampleRate = rate;
-        r.bandwidthStart = static_cast<std::uint32_t>(o.bandLo);
-        r.bandwidthEnd = static_cast<std::uint32_t>(o.bandHi);
-        r.crc = static_cast<std::uint32_t>(o.crc);
-        r.antiReverberationFilter = o.antireverb;
-        r.transientFilter = o.transient;
-        r.saveOriginalSampleRate = !o.workRateOutput;
-        r.minimal = o.minimal;
-        r.transientFilterLimit = o.transientLimit;
-        r.watermarkAlpha = o.alpha;
-        r.scheme = o.scheme;
-        r.reportCallback = PrintEvent;
+        EncodingInfo r = EncodingRequest(o, rate, input);
         controller.StartEncoding(r);
     } else {
-        DecodingInfo r;
-        r.streamId = input;
-        r.isFile = true;
-        r.pvalue = o.pvalue;
-        r.key = ToCode("--key", o.key, 10);
-        r.codeBase = o.base;
-        r.minimal = o.minimal ? 1 : 0;
-        r.payload = static_cast<std::uint32_t>(o.payload);
-        r.timingCodeRangeStart = ToCode("--timing", o.timingStart, o.base);
-        r.timingCodeRangeStop = ToCode("--timing", o.timingStop, o.base);
-        r.decoderFactor = static_cast<std::uint32_t>(o.factor);
-        r.frameSize = static_cast<std::uint32_t>(o.frame);
-        r.sampleRate = rate;
-        r.bandwidthStart = static_cast<std::uint32_t>(o.bandLo);
-        r.bandwidthEnd = static_cast<std::uint32_t>(o.bandHi);
-        r.decayTimer = static_cast<std::uint32_t>(o.decay);
-        r.crc = static_cast<std::uint32_t>(o.crc);
-        r.codeIdRange = lists[0];
-        r.codeIdEERange = lists[1];
-        r.codeIdQuickStartEERange = lists[2];
-        r.scheme = o.scheme;
-        r.detectedCallback = PrintEvent;
+        DecodingInfo r = DecodingRequest(o, rate, lists, input);
         controller.StartProcessing(r);
     }
     {
@@ -656,61 +672,27 @@ int main(int argc, char** argv) {
     cb.processingReport = IgnoreEvent;
     cb.payloadBits = o.payload;
     cb.codeBase = o.base;
-    const std::uint32_t key = ToCode("--key", o.key, 10);
-
     const auto start = std::chrono::steady_clock::now();
     if (o.encode) {
+        const EncodingInfo request = EncodingRequest(o, rate, Wide(o.in));
         std::vector<const char*> codes;
-        for (const std::string& s : o.codes) codes.push_back(s.c_str());
-        EncoderParameters p;
+        for (const std::string& s : request.codeLists[0]) codes.push_back(s.c_str());
+        EncoderParameters p = EncoderParametersOf(request);
         p.sampleReader = Read;
         p.sampleWriter = Write;
         p.codeStrings = codes.data();
         p.codeStringCount = static_cast<std::int32_t>(codes.size());
         p.channels = channels;
         p.totalFrames = static_cast<std::uint32_t>(frames);
-        p.minimal = o.minimal ? 1 : 0;
-        p.frameSize = o.frame;
-        p.sampleRate = static_cast<std::int32_t>(rate);
-        p.bandStartHz = o.bandLo;
-        p.bandEndHz = o.bandHi;
-        p.crc = o.crc;
-        p.scheduleKind = o.kind;
-        p.key = key;
-        p.antiReverberationFilter = o.antireverb ? 1 : 0;
-        p.transientFilter = o.transient ? 1 : 0;
-        p.transientFilterLimit = o.transientLimit;
-        p.watermarkAlpha = o.alpha;
-        p.encodingFrequency = o.timerFrequency;
-        p.encodingDuration = o.timerDuration;
-        p.encodingStart = o.timerStart;
+        p.scheduleKind = request.scheduleKinds[0];
         RunEncoder(o.scheme, cb, p);
     } else {
-        DecoderParameters p;
+        const DecodingInfo request = DecodingRequest(o, rate, lists, Wide(o.in));
+        DecoderParameters p = DecoderParametersOf(request);
         p.sampleReader = Read;
-        p.pvalue = o.pvalue;
         p.totalFrames = o.live ? 0 : static_cast<std::uint32_t>(frames);
         p.channels = channels;
         p.isFile = o.live ? 0 : 1;
-        p.minimal = o.minimal ? 1 : 0;
-        p.key = key;
-        p.timingCodeRangeStart = ToCode("--timing", o.timingStart, o.base);
-        p.timingCodeRangeStop = ToCode("--timing", o.timingStop, o.base);
-        p.frameSize = o.frame;
-        p.sampleRate = static_cast<std::int32_t>(rate);
-        p.decoderFactor = o.factor;
-        p.bandStartHz = o.bandLo;
-        p.bandEndHz = o.bandHi;
-        p.syncSecs = o.live ? o.sync : 0;
-        p.interval = o.live ? o.interval : 0;
-        p.decayTimer = o.decay;
-        p.crc = o.crc;
-        p.codeIdRange = lists[0].data();
-        p.codeIdRangeCount = static_cast<std::int32_t>(lists[0].size());
-        p.codeIdEERange = lists[1].data();
-        p.codeIdEERangeCount = static_cast<std::int32_t>(lists[1].size());
-        p.codeIdQuickStartEERange = lists[2].data();
-        p.codeIdQuickStartEERangeCount = static_cast<std::int32_t>(lists[2].size());
         gStopWhenDry = o.live;  // live input ends when the job stops
         RunDetector(o.scheme, cb, p);
     }

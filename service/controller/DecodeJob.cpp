@@ -21,7 +21,7 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
             return;
         }
 
-        DecoderParameters parameters;
+        DecoderParameters parameters = DecoderParametersOf(request);
         if (request.isFile) {
             const std::string path = NarrowPath(request.streamId);
             WavOpenError refused;
@@ -67,28 +67,6 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         callbacks.processingReport = request.processingCallback;
         callbacks.payloadBits = static_cast<std::int32_t>(request.payload);
         callbacks.codeBase = request.codeBase;
-
-        parameters.pvalue = request.pvalue;
-        parameters.minimal = request.minimal ? 1 : 0;
-        parameters.key = request.key;
-        parameters.timingCodeRangeStart = request.timingCodeRangeStart;
-        parameters.timingCodeRangeStop = request.timingCodeRangeStop;
-        parameters.frameSize = static_cast<std::int32_t>(request.frameSize);
-        parameters.sampleRate = static_cast<std::int32_t>(request.sampleRate);
-        parameters.decoderFactor = static_cast<std::int32_t>(request.decoderFactor);
-        parameters.bandStartHz = static_cast<std::int32_t>(request.bandwidthStart);
-        parameters.bandEndHz = static_cast<std::int32_t>(request.bandwidthEnd);
-        parameters.syncSecs = static_cast<std::int32_t>(request.syncSecs);
-        parameters.interval = static_cast<std::int32_t>(request.interval);
-        parameters.decayTimer = static_cast<std::int32_t>(request.decayTimer);
-        parameters.crc = static_cast<std::int32_t>(request.crc);
-        parameters.codeIdRange = request.codeIdRange.data();
-        parameters.codeIdRangeCount = static_cast<std::int32_t>(request.codeIdRange.size());
-        parameters.codeIdEERange = request.codeIdEERange.data();
-        parameters.codeIdEERangeCount = static_cast<std::int32_t>(request.codeIdEERange.size());
-        parameters.codeIdQuickStartEERange = request.codeIdQuickStartEERange.data();
-        parameters.codeIdQuickStartEERangeCount =
-            static_cast<std::int32_t>(request.codeIdQuickStartEERange.size());
 
         RunDetector(request.scheme, callbacks, parameters);
     } catch (const std::exception& e) {

@@ -172,32 +172,11 @@ std::string PublishOutput(const std::string& path, const std::string& target,
     return {};
 }
 
-// The encoder's records as the request's settings fill them; the fields of an item (its
-// reader, writer, codes, channels and length) are the item's to set.
-EncoderParameters SettingsParameters(const EncodingInfo& request) {
-    EncoderParameters parameters;
-    parameters.minimal = request.minimal ? 1 : 0;
-    parameters.frameSize = static_cast<std::int32_t>(request.frameSize);
-    parameters.sampleRate = static_cast<std::int32_t>(request.sampleRate);
-    parameters.bandStartHz = static_cast<std::int32_t>(request.bandwidthStart);
-    parameters.bandEndHz = static_cast<std::int32_t>(request.bandwidthEnd);
-    parameters.crc = static_cast<std::int32_t>(request.crc);
-    parameters.key = request.key;
-    parameters.antiReverberationFilter = request.antiReverberationFilter ? 1 : 0;
-    parameters.transientFilter = request.transientFilter ? 1 : 0;
-    parameters.transientFilterLimit = request.transientFilterLimit;
-    parameters.watermarkAlpha = request.watermarkAlpha;
-    parameters.encodingFrequency = static_cast<std::int32_t>(request.encodingFrequency);
-    parameters.encodingDuration = static_cast<std::int32_t>(request.encodingDuration);
-    parameters.encodingStart = static_cast<std::int32_t>(request.encodingStart);
-    return parameters;
-}
-
 // The error line for settings with which the request's encoder would not mark; empty
 // when it would. Found before anything is opened, so that nothing is written for them.
 std::string EncoderSettingsLine(const EncodingInfo& request) {
     const std::string problem = EncoderSettingsProblem(
-        request.scheme, static_cast<std::int32_t>(request.payload), SettingsParameters(request));
+        request.scheme, static_cast<std::int32_t>(request.payload), EncoderParametersOf(request));
     if (problem.empty()) return {};
     return "Error: " + problem + "; " + (IsScheme1(request.scheme) ? "TVT2" : "TVT1") +
            " cannot encode with these settings";
@@ -227,219 +206,249 @@ void OnEncoderReport(void* context, EngineEventKind kind, const char* text, doub
 
 }  // namespace
 
-void ProcessingController::RunEncodeJob(EncodingInfo request) {
-    void* context = request.context;
-    auto report = [&](const std::string& text) {
-        request.reportCallback(context, EngineEventKind::Detection, text.c_str(), 0.0, 0.0, 0);
-    };
-    const bool toSpeakers = request.realTime && request.outputIsDevice;
-    std::thread supervisor;
-    auto endLiveDevices = [&] {
-        if (supervisor.joinable()) {
-            ClearRunning();
-            supervisor.join();
-        } else if (request.realTime) {
-            ClearRunning();
-            RefuseMicrophone();
-            mMicrophone.Stop(context);
-            if (toSpeakers) mSpeakers.Stop(context);
-        }
-    };
+// One encode job on the job thread, step by step: the checks of the whole request, the
+// live devices of a real-time job, then item after item its input and output, the
+// encoder, how the item's samples came through and the publication of its output.
+class EncodeRun {
+public:
+    EncodeRun(ProcessingController& controller, const EncodingInfo& request)
+        : mJob(controller),
+          mRequest(request),
+          mContext(request.context),
+          mToSpeakers(request.realTime && request.outputIsDevice) {}
 
+    void Run() {
+        try {
+            const std::string problem = RequestProblem();
+            if (!problem.empty()) {
+                Report(problem);
+                mJob.FinishJob(mContext);
+                return;
+            }
+            if (mRequest.realTime) StartLiveDevices();
+            // After a stop the remaining items are left alone.
+            for (std::size_t i = 0; i < mRequest.inputs.size() && mJob.mJobRunning; ++i)
+                if (!RunItem(i)) break;
+        } catch (const std::exception& e) {
+            tEncoderReports = nullptr;
+            Fail(std::string("Error: ") + e.what());
+        }
+        EndLiveDevices();
+        mJob.StopPumps();
+        if (!mUnfinished.empty()) std::remove(mUnfinished.c_str());
+        mUnfinishedLock.Release();
+        // An item that did not end leaves nothing on disk, and the progress bar says so.
+        if (!mRequest.realTime && !mComplete) mRequest.progressCallback(mContext, 0.0);
+        mJob.FinishJob(mContext);
+    }
+
+private:
+    void Report(const std::string& line) {
+        mRequest.reportCallback(mContext, EngineEventKind::Detection, line.c_str(), 0.0, 0.0, 0);
+    }
+    // Every file item so far was encoded to its end and its output published, until this.
+    void Fail(const std::string& line) {
+        Report(line);
+        mComplete = false;
+    }
+
+    // The first reason why the job cannot start at all, found before anything is opened;
+    // empty when it can.
+    std::string RequestProblem() const {
+        std::string problem = UsableWorkingRate(mRequest.sampleRate)
+                                  ? mJob.CheckEncodingItems(mRequest)
+                                  : WorkingRateProblem(mRequest.sampleRate);
+        if (problem.empty() && mJob.mCheckEncoderSettings) problem = EncoderSettingsLine(mRequest);
+        return problem;
+    }
+
+    void StartLiveDevices() {
+        mJob.AcceptMicrophone(ProcessingController::kLiveQueueSeconds * 2u * mRequest.sampleRate);
+        mJob.mMicrophone.Start(mContext);
+        if (mToSpeakers) mJob.mSpeakers.Start(mContext);
+        mSupervisor =
+            std::thread(&ProcessingController::SuperviseLiveEncoding, &mJob, mToSpeakers);
+    }
+
+    // Live devices stop before the queues are emptied; called again, it does nothing more.
+    void EndLiveDevices() {
+        if (mSupervisor.joinable()) {
+            mJob.ClearRunning();
+            mSupervisor.join();
+        } else if (mRequest.realTime) {
+            mJob.ClearRunning();
+            mJob.RefuseMicrophone();
+            mJob.mMicrophone.Stop(mContext);
+            if (mToSpeakers) mJob.mSpeakers.Stop(mContext);
+        }
+    }
+
+    // Item i from its opening to its end; false when the job goes no further.
+    bool RunItem(std::size_t i) {
+        EncoderParameters parameters = EncoderParametersOf(mRequest);
+        std::string problem =
+            mRequest.realTime ? OpenRealTimeItem(parameters) : OpenFileItem(i, parameters);
+        if (!problem.empty()) {
+            Fail(problem);
+            return false;
+        }
+        if (!mRequest.realTime) Report("Encoding of " + mInputPath);
+
+        const bool refused = Encode(i, parameters);
+        // The encoders never clear the running flag themselves: cleared, it means the
+        // job was stopped (or a refusal or a failure below stopped it) before the
+        // item's end.
+        const bool stopped = !mJob.mJobRunning;
+        if (mRequest.realTime) EndLiveDevices();
+        mJob.StopPumps();
+
+        problem = TransferProblem();
+        if (!problem.empty()) {
+            Fail(problem);
+            return false;
+        }
+        // The encoder's line said why; a real-time job just ends with it.
+        if (refused) {
+            if (!mRequest.realTime)
+                Fail("Error: " + mInputPath + " was not encoded: nothing was written to " +
+                     mOutputPath);
+            return false;
+        }
+        if (mRequest.realTime) return true;
+        if (stopped) {
+            Fail("Stopped encoding of " + mInputPath + ": nothing was written to " + mOutputPath);
+            return false;
+        }
+        problem = PublishOutput(mUnfinished, mTarget, mOutputPath);
+        if (!problem.empty()) {
+            Fail(problem);
+            return false;
+        }
+        mUnfinished.clear();
+        mUnfinishedLock.Release();
+        Report("End of encoding of " + mInputPath);
+        return true;
+    }
+
+    // Opens file item i's input and, once the input is known to be encodable, its
+    // unfinished output beside the target with the input's header, starts both pumps and
+    // sets the item's fields of parameters. Empty, or the error line.
+    std::string OpenFileItem(std::size_t i, EncoderParameters& parameters) {
+        mInputPath = NarrowPath(mRequest.inputs[i]);
+        mOutputPath = NarrowPath(mRequest.outputs[i]);
+        WavOpenError refused;
+        mJob.mInput = OpenWavFile(mRequest.inputs[i], "rb", &refused);
+        WavFile* input = mJob.mInput;
+        if (!input) return InputOpenProblem(mInputPath, refused);
+        std::string problem = InputFormatProblem(input, mInputPath, mRequest.sampleRate);
+        if (problem.empty()) problem = EncoderInputProblem(input, mInputPath, mRequest.scheme);
+        if (problem.empty())
+            problem = InputLengthProblem(input, mInputPath, mRequest.scheme, mRequest.sampleRate);
+        if (problem.empty()) problem = OutputTargetProblem(mOutputPath);
+        if (!problem.empty()) return problem;
+        mTarget = FollowedOutput(mOutputPath, problem);
+        if (!problem.empty()) return problem;
+
+        mJob.mOutput = CreateUnfinished(mTarget, mUnfinished, mUnfinishedLock);
+        if (!mJob.mOutput) {
+            const int error = errno;
+            mUnfinished.clear();
+            return OutputCreateProblem(mOutputPath, error);
+        }
+        const std::uint32_t outputRate =
+            mRequest.saveOriginalSampleRate ? input->sampleRate : mRequest.sampleRate;
+        if (CopyWavHeader(mJob.mOutput, input, outputRate) != 0)
+            return OutputWriteProblem(mOutputPath, errno);
+        SetWavOutputLength(mJob.mOutput,
+                           FramesAtOutputRate(input->frameCount, input->sampleRate, outputRate));
+
+        parameters.sampleReader = ReadFileSamples;
+        parameters.sampleWriter = WriteFileSamples;
+        parameters.channels = input->channels;
+        parameters.totalFrames =
+            FramesAtRate(input->frameCount, input->sampleRate, mRequest.sampleRate);
+        mJob.StartReaderPump();
+        mJob.StartWriterPump();
+        return {};
+    }
+
+    // The real-time item: the live input into the speakers, or into a WAV file of
+    // 16-bit stereo at the working rate, written in place (through a link, if it may be
+    // followed) and started with its header. Empty, or the error line.
+    std::string OpenRealTimeItem(EncoderParameters& parameters) {
+        parameters.sampleReader = ReadLiveSamples;
+        parameters.sampleWriter = mToSpeakers ? WriteSpeakerSamples : WriteFileSamples;
+        parameters.channels = 2;
+        parameters.totalFrames = 0;
+        if (mToSpeakers) return {};
+
+        mOutputPath = NarrowPath(mRequest.outputs[0]);
+        std::string problem = OutputTargetProblem(mOutputPath);
+        if (problem.empty()) FollowedOutput(mOutputPath, problem);
+        if (!problem.empty()) return problem;
+        mJob.mOutput = OpenWavFile(mRequest.outputs[0], "wb");
+        if (!mJob.mOutput) return OutputCreateProblem(mOutputPath, errno);
+        if (WritePcm16WavHeader(mJob.mOutput, mRequest.sampleRate, 2) != 0)
+            return OutputWriteProblem(mOutputPath, errno);
+        mJob.StartWriterPump();
+        return {};
+    }
+
+    // Runs the request's encoder over item i with its codes and schedule kind; true when
+    // the encoder refused to mark (an "Error: " line).
+    bool Encode(std::size_t i, EncoderParameters& parameters) {
+        std::vector<const char*> codeStrings;
+        for (const std::string& code : mRequest.codeLists[i]) codeStrings.push_back(code.c_str());
+        parameters.codeStrings = codeStrings.data();
+        parameters.codeStringCount = static_cast<std::int32_t>(codeStrings.size());
+        parameters.scheduleKind = mRequest.scheduleKinds[i];
+
+        EngineCallbacks callbacks;
+        callbacks.context = mContext;
+        callbacks.stopQuery = IsStopRequested;
+        callbacks.askUser = mRequest.askUserCallback;
+        callbacks.report = OnEncoderReport;
+        callbacks.progress = mRequest.progressCallback;
+        callbacks.processingReport = nullptr;
+        callbacks.payloadBits = mRequest.payload;
+        callbacks.codeBase = mRequest.codeBase;
+
+        EncoderReports reports{&mJob, mRequest.reportCallback};
+        tEncoderReports = &reports;
+        RunEncoder(mRequest.scheme, callbacks, parameters);
+        tEncoderReports = nullptr;
+        return reports.refused;
+    }
+
+    // Once the pumps have stopped: why the item's samples did not all come in or go
+    // out (the input, the speakers, the output's size limit or its file system); empty
+    // when they did.
+    std::string TransferProblem() const {
+        std::string problem = mJob.InputReadProblem(mRequest.realTime, mInputPath);
+        if (problem.empty() && mToSpeakers && !mJob.mSpeakers.Failure().empty())
+            problem = "Error: " + mJob.mSpeakers.Failure();
+        if (problem.empty() && mJob.mSizeLimitReached)
+            problem = "Error: " + mOutputPath + " reached the 4 GiB size limit of a WAV file";
+        if (problem.empty() && mJob.mWriteError != 0)
+            problem = OutputWriteProblem(mOutputPath, mJob.mWriteError);
+        return problem;
+    }
+
+    ProcessingController& mJob;
+    const EncodingInfo& mRequest;
+    void* const mContext;
+    const bool mToSpeakers;
+    std::thread mSupervisor;
+    // The running file item's paths: its input, its output as the request names it, and
+    // the file that output leads to.
+    std::string mInputPath, mOutputPath, mTarget;
     // The unfinished output of the running file item, removed unless it was published,
     // and locked until then.
-    std::string unfinished;
-    UnfinishedLock unfinishedLock;
-    // Every file item so far was encoded to its end and its output published.
-    bool complete = true;
-    auto fail = [&](const std::string& line) {
-        report(line);
-        complete = false;
-    };
+    std::string mUnfinished;
+    UnfinishedLock mUnfinishedLock;
+    bool mComplete = true;
+};
 
-    try {
-        std::string problem = UsableWorkingRate(request.sampleRate)
-                                  ? CheckEncodingItems(request)
-                                  : WorkingRateProblem(request.sampleRate);
-        if (problem.empty() && mCheckEncoderSettings) problem = EncoderSettingsLine(request);
-        if (!problem.empty()) {
-            report(problem);
-            FinishJob(context);
-            return;
-        }
-
-        if (request.realTime) {
-            AcceptMicrophone(kLiveQueueSeconds * 2u * request.sampleRate);
-            mMicrophone.Start(context);
-            if (toSpeakers) mSpeakers.Start(context);
-            supervisor = std::thread(&ProcessingController::SuperviseLiveEncoding, this, toSpeakers);
-        }
-
-        for (std::size_t i = 0; i < request.inputs.size(); ++i) {
-            // After a stop the remaining items are left alone.
-            if (!mJobRunning) break;
-
-            std::vector<const char*> codeStrings;
-            for (const std::string& code : request.codeLists[i]) codeStrings.push_back(code.c_str());
-
-            EncoderParameters parameters = SettingsParameters(request);
-            std::string inputPath, outputPath, target;
-            if (!request.realTime) {
-                inputPath = NarrowPath(request.inputs[i]);
-                outputPath = NarrowPath(request.outputs[i]);
-                WavOpenError refused;
-                mInput = OpenWavFile(request.inputs[i], "rb", &refused);
-                if (!mInput) {
-                    fail(InputOpenProblem(inputPath, refused));
-                    break;
-                }
-                // The output is created only once its input is known to be encodable.
-                problem = InputFormatProblem(mInput, inputPath, request.sampleRate);
-                if (problem.empty())
-                    problem = EncoderInputProblem(mInput, inputPath, request.scheme);
-                if (problem.empty())
-                    problem = InputLengthProblem(mInput, inputPath, request.scheme,
-                                                 request.sampleRate);
-                if (problem.empty()) problem = OutputTargetProblem(outputPath);
-                if (!problem.empty()) {
-                    fail(problem);
-                    break;
-                }
-                target = FollowedOutput(outputPath, problem);
-                if (!problem.empty()) {
-                    fail(problem);
-                    break;
-                }
-                mOutput = CreateUnfinished(target, unfinished, unfinishedLock);
-                if (!mOutput) {
-                    const int error = errno;
-                    unfinished.clear();
-                    fail(OutputCreateProblem(outputPath, error));
-                    break;
-                }
-                const std::uint32_t outputRate =
-                    request.saveOriginalSampleRate ? mInput->sampleRate : request.sampleRate;
-                if (CopyWavHeader(mOutput, mInput, outputRate) != 0) {
-                    fail(OutputWriteProblem(outputPath, errno));
-                    break;
-                }
-                SetWavOutputLength(mOutput, FramesAtOutputRate(mInput->frameCount,
-                                                               mInput->sampleRate, outputRate));
-                parameters.sampleReader = ReadFileSamples;
-                parameters.sampleWriter = WriteFileSamples;
-                parameters.channels = mInput->channels;
-                parameters.totalFrames =
-                    FramesAtRate(mInput->frameCount, mInput->sampleRate, request.sampleRate);
-                StartReaderPump();
-                StartWriterPump();
-            } else {
-                parameters.sampleReader = ReadLiveSamples;
-                parameters.sampleWriter = toSpeakers ? WriteSpeakerSamples : WriteFileSamples;
-                parameters.channels = 2;
-                parameters.totalFrames = 0;
-                if (!toSpeakers) {
-                    outputPath = NarrowPath(request.outputs[0]);
-                    problem = OutputTargetProblem(outputPath);
-                    // Written in place, through the link: only whether it may be followed
-                    // matters here.
-                    if (problem.empty()) FollowedOutput(outputPath, problem);
-                    if (!problem.empty()) {
-                        report(problem);
-                        break;
-                    }
-                    mOutput = OpenWavFile(request.outputs[0], "wb");
-                    if (!mOutput) {
-                        report(OutputCreateProblem(outputPath, errno));
-                        break;
-                    }
-                    mOutput->formatTag = 1;
-                    mOutput->bitsPerSample = 16;
-                    mOutput->sampleRate = request.sampleRate;
-                    mOutput->channels = 2;
-                    mOutput->blockAlign = 4;
-                    mOutput->byteRate = 4 * request.sampleRate;
-                    mOutput->frameCount = 0;
-                    mOutput->dataBytes = 0;
-                    if (WriteWavHeader(mOutput) != 0) {
-                        report(OutputWriteProblem(outputPath, errno));
-                        break;
-                    }
-                    StartWriterPump();
-                }
-            }
-
-            if (!request.realTime) report("Encoding of " + inputPath);
-
-            EngineCallbacks callbacks;
-            callbacks.context = context;
-            callbacks.stopQuery = IsStopRequested;
-            callbacks.askUser = request.askUserCallback;
-            callbacks.report = OnEncoderReport;
-            callbacks.progress = request.progressCallback;
-            callbacks.processingReport = nullptr;
-            callbacks.payloadBits = request.payload;
-            callbacks.codeBase = request.codeBase;
-
-            parameters.codeStrings = codeStrings.data();
-            parameters.codeStringCount = static_cast<std::int32_t>(codeStrings.size());
-            parameters.scheduleKind = request.scheduleKinds[i];
-
-            EncoderReports reports{this, request.reportCallback};
-            tEncoderReports = &reports;
-            RunEncoder(request.scheme, callbacks, parameters);
-            tEncoderReports = nullptr;
-            // The encoders never clear the running flag themselves: cleared, it means the
-            // job was stopped (or a refusal or a failure below stopped it) before the
-            // item's end.
-            const bool stopped = !mJobRunning;
-
-            // Live devices stop before the queues are emptied.
-            if (request.realTime) endLiveDevices();
-            StopPumps();
-            problem = InputReadProblem(request.realTime, inputPath);
-            if (problem.empty() && toSpeakers && !mSpeakers.Failure().empty())
-                problem = "Error: " + mSpeakers.Failure();
-            if (problem.empty() && mSizeLimitReached)
-                problem = "Error: " + outputPath + " reached the 4 GiB size limit of a WAV file";
-            if (problem.empty() && mWriteError != 0)
-                problem = OutputWriteProblem(outputPath, mWriteError);
-            if (!problem.empty()) {
-                fail(problem);
-                break;
-            }
-            // The encoder's line said why; a real-time job just ends with it.
-            if (reports.refused) {
-                if (!request.realTime)
-                    fail("Error: " + inputPath + " was not encoded: nothing was written to " +
-                         outputPath);
-                break;
-            }
-            if (request.realTime) continue;
-            if (stopped) {
-                fail("Stopped encoding of " + inputPath + ": nothing was written to " +
-                     outputPath);
-                break;
-            }
-            problem = PublishOutput(unfinished, target, outputPath);
-            if (!problem.empty()) {
-                fail(problem);
-                break;
-            }
-            unfinished.clear();
-            unfinishedLock.Release();
-            report("End of encoding of " + inputPath);
-        }
-    } catch (const std::exception& e) {
-        tEncoderReports = nullptr;
-        fail(std::string("Error: ") + e.what());
-    }
-    endLiveDevices();
-    StopPumps();
-    if (!unfinished.empty()) std::remove(unfinished.c_str());
-    unfinishedLock.Release();
-    // An item that did not end leaves nothing on disk, and the progress bar says so.
-    if (!request.realTime && !complete) request.progressCallback(context, 0.0);
-    FinishJob(context);
-}
+void ProcessingController::RunEncodeJob(EncodingInfo request) { EncodeRun(*this, request).Run(); }
 
 }  // namespace tonvane

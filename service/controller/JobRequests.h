@@ -80,4 +80,13 @@ struct EncodingInfo {
     EngineProgressCallback progressCallback = nullptr;
 };
 
+// The engines' records as a request's settings fill them: every setting reaches an engine
+// through one of these two, in the jobs and in the bench tools alike. What belongs to the
+// input (the reader and writer, the length, the channels, whether it is a file) and, for
+// an encode, to one item (its codes and schedule kind) is left at its default for the
+// caller to set. The decoder's code lists point into the request's vectors, so the
+// request must outlive the record.
+DecoderParameters DecoderParametersOf(const DecodingInfo& request);
+EncoderParameters EncoderParametersOf(const EncodingInfo& request);
+
 }  // namespace tonvane

@@ -28,6 +28,7 @@
 namespace tonvane {
 
 struct WavFile;
+class EncodeRun;
 
 enum class ProcessingState : int {
     Finished = 0,
@@ -84,6 +85,9 @@ public:
     ProcessingController& operator=(const ProcessingController&) = delete;
 
 private:
+    // The steps of an encode job, on its job thread.
+    friend class EncodeRun;
+
     ProcessingController();
     ~ProcessingController();
 

@@ -651,6 +651,20 @@ int WriteWavHeader(WavFile* output) {
     return ok ? 0 : OutputFailure(*s);
 }
 
+int WritePcm16WavHeader(WavFile* output, std::uint32_t sampleRate, std::uint16_t channels) {
+    const WavFileState* s = StateOf(output);
+    if (!s || s->reading) return -1;
+    output->formatTag = 1;
+    output->bitsPerSample = 16;
+    output->sampleRate = sampleRate;
+    output->channels = channels;
+    output->blockAlign = static_cast<std::uint16_t>(2u * channels);
+    output->byteRate = 2u * channels * sampleRate;
+    output->frameCount = 0;
+    output->dataBytes = 0;
+    return WriteWavHeader(output);
+}
+
 int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRate) {
     WavFileState* s = StateOf(output);
     const WavFileState* in = StateOf(input);

@@ -82,14 +82,18 @@ int CloseWavFile(WavFile* handle);
 // Returns 0, or -1 when the fields do not describe a valid format or the write failed.
 int WriteWavHeader(WavFile* output);
 
+// Gives a new output the format of 16-bit integer PCM with `channels` at `sampleRate` and
+// writes its header, as WriteWavHeader does.
+int WritePcm16WavHeader(WavFile* output, std::uint32_t sampleRate, std::uint16_t channels);
+
 // Copies the format from `input` and writes the input's header (every chunk
 // before its samples, up to a size cap) with the sample rate and byte rate
 // replaced by `sampleRate`. Returns 0, or -1 on a write failure or an invalid argument.
 int CopyWavHeader(WavFile* output, const WavFile* input, std::uint32_t sampleRate);
 
 // Reads up to `count` samples (whole frames, at least one, at most kWavMaxReadSamples) and
-// stores them in `dest` converted to `rate`; a conversion on several threads reads a few
-// such blocks ahead of what it has stored. Never stores more than `capacity`
+// stores them in `dest` converted to `rate`; a conversion reads one block of the file per
+// call (more only while the converter has given nothing yet). Never stores more than `capacity`
 // floats (0 means `capacity` equals `count`); input the converter could not
 // take is kept for the next call. Returns the number of floats stored; 0 only
 // at the end of the data (after the converter's tail) or after an error.

@@ -81,6 +81,28 @@ Bytes WriteFresh(const ScratchDir& dir, unsigned tag, unsigned bits, unsigned ch
     return ReadBytes(path);
 }
 
+TEST(WavEncode, Pcm16HeaderIsTheHeaderOfItsFieldsAndOnlyForOutputs) {
+    ScratchDir dir;
+    const std::vector<float> samples = {0.25f, -0.25f, 0.5f, -0.5f};
+    const Bytes filled = WriteFresh(dir, 1, 16, 2, samples, 48000);
+
+    const auto path = dir / "pcm16.wav";
+    Handle out(OpenWavFile(Wide(path), "wb"));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(WritePcm16WavHeader(out.get(), 48000, 2), 0);
+    EXPECT_EQ(out->blockAlign, 4);
+    EXPECT_EQ(out->byteRate, 192000u);
+    ASSERT_EQ(WriteWavSamples(samples.data(), samples.size(), out.get(), 48000, true), 0);
+    ASSERT_EQ(CloseWavFile(out.release()), 0);
+    EXPECT_EQ(ReadBytes(path), filled);
+
+    Handle in(OpenWavFile(Wide(path), "rb"));
+    ASSERT_TRUE(in);
+    EXPECT_NE(WritePcm16WavHeader(in.get(), 8000, 1), 0);
+    EXPECT_EQ(in->sampleRate, 48000u);
+    EXPECT_NE(WritePcm16WavHeader(nullptr, 8000, 1), 0);
+}
+
 TEST(WavEncode, RoundsAndClipsAtThirtyTwoBits) {
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<float> in = {1.0f, -1.0f, 0.5f, 2.0f, -3.0f, std::nanf(""), inf, -inf, -0.5f / 32768};
