@@ -246,7 +246,8 @@ private:
     void Report(const std::string& line) {
         mRequest.reportCallback(mContext, EngineEventKind::Detection, line.c_str(), 0.0, 0.0, 0);
     }
-    // Every file item so far was encoded to its end and its output published, until this.
+    // An item's error line: the job then has an item that did not end with its output
+    // published.
     void Fail(const std::string& line) {
         Report(line);
         mComplete = false;
@@ -446,6 +447,7 @@ private:
     // and locked until then.
     std::string mUnfinished;
     UnfinishedLock mUnfinishedLock;
+    // Every file item so far was encoded to its end and its output published.
     bool mComplete = true;
 };
 
