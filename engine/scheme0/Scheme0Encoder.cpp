@@ -61,12 +61,9 @@ void PassThrough(const EngineCallbacks& cb, const EncoderParameters& p) {
 
 std::string Scheme0EncoderSettingsProblem(std::int32_t payloadBits, std::int32_t sampleRate,
                                           double watermarkAlpha) {
+    if (!Scheme0RateUsable(sampleRate, kScheme0MinEncoderRate))
+        return RateOutsideText(sampleRate, kScheme0MinEncoderRate);
     char text[160];
-    if (!Scheme0RateUsable(sampleRate, kScheme0MinEncoderRate)) {
-        std::snprintf(text, sizeof text, "the sample rate %d Hz is outside %d to %d Hz",
-                      sampleRate, kScheme0MinEncoderRate, kScheme0MaxRate);
-        return text;
-    }
     if (!(watermarkAlpha > 1.0) || !std::isfinite(watermarkAlpha)) {
         // Below 1 the raise and the lower of every chip swap places, which a detector
         // reads as the complement of the low bits; 1 marks nothing.

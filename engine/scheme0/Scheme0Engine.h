@@ -20,11 +20,20 @@ inline bool Scheme0RateUsable(std::int32_t rate, std::int32_t minRate) {
     return rate >= minRate && rate <= kScheme0MaxRate;
 }
 
+// What is wrong with a working rate outside minRate .. kScheme0MaxRate, in the words of
+// the engines' error lines: "the sample rate R Hz is outside MIN to MAX Hz".
+inline std::string RateOutsideText(std::int32_t rate, std::int32_t minRate) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the sample rate %d Hz is outside %d to %d Hz", rate,
+                  minRate, kScheme0MaxRate);
+    return text;
+}
+
 // The "Error: " line for a working rate outside minRate .. kScheme0MaxRate.
 inline void FormatRateError(char* text, std::size_t size, std::int32_t rate, std::int32_t minRate,
                             const char* consequence) {
-    std::snprintf(text, size, "Error: the sample rate %d Hz is outside %d to %d Hz; %s", rate,
-                  minRate, kScheme0MaxRate, consequence);
+    std::snprintf(text, size, "Error: %s; %s", RateOutsideText(rate, minRate).c_str(),
+                  consequence);
 }
 
 // Why the scheme 0 encoder refuses to mark at this working rate, strength and payload

@@ -174,15 +174,7 @@ void AudioOutput::run() {
                     if (state == QAudio::StoppedState && output->error() != QAudio::NoError)
                         stopped();
                 });
-                struct Watching {
-                    InputListing* listing;
-                    explicit Watching(InputListing* l) : listing(l) {
-                        if (listing) listing->Watch();
-                    }
-                    ~Watching() {
-                        if (listing) listing->Unwatch();
-                    }
-                } watching(named ? &OutputListing() : nullptr);
+                const ListingWatch watching(named ? &OutputListing() : nullptr);
                 using Clock = InputListing::Clock;
                 const Clock::time_point opened = Clock::now();
                 // Progress is what the device took: with samples waiting and the device

@@ -249,15 +249,6 @@ private:
     int mRate = 0;
 };
 
-// A capture watches the system's device list while it runs.
-struct ListingWatch {
-    InputListing& listing;
-    explicit ListingWatch(InputListing& l) : listing(l) { listing.Watch(); }
-    ~ListingWatch() { listing.Unwatch(); }
-    ListingWatch(const ListingWatch&) = delete;
-    ListingWatch& operator=(const ListingWatch&) = delete;
-};
-
 // Converts count samples of the given format to float; false for a format not handled.
 bool DecodeSamples(const QAudioFormat& format, const char* data, std::size_t count,
                    float* out) {
@@ -558,7 +549,8 @@ void AudioRecorder::run() {
             });
             const Clock::time_point opened = Clock::now();
             mLastDelivery = opened.time_since_epoch().count();
-            const ListingWatch watching(mListing);
+            // A capture watches the system's device list while it runs.
+            const ListingWatch watching(&mListing);
             QTimer watch;
             watch.setInterval(kWatchPeriod);
             connect(&watch, &QTimer::timeout, [&] {
@@ -604,7 +596,7 @@ void AudioRecorder::RecordFromServer(const std::string& source) {
     sink.open(QIODevice::WriteOnly);
     const Clock::time_point opened = Clock::now();
     mLastDelivery = opened.time_since_epoch().count();
-    const ListingWatch watching(mListing);
+    const ListingWatch watching(&mListing);
     Clock::time_point nextCheck = opened + kWatchPeriod;
     // Short waits, so that a stop is seen at once: StopCapture only sets the flag here.
     constexpr auto kPumpWait = std::chrono::milliseconds(50);

@@ -60,6 +60,23 @@ private:
     Clock::time_point mListedAt{};  // when it began
 };
 
+// A device's watch of a listing, for as long as it lives; with no listing it watches
+// nothing.
+class ListingWatch {
+public:
+    explicit ListingWatch(InputListing* listing) : mListing(listing) {
+        if (mListing) mListing->Watch();
+    }
+    ~ListingWatch() {
+        if (mListing) mListing->Unwatch();
+    }
+    ListingWatch(const ListingWatch&) = delete;
+    ListingWatch& operator=(const ListingWatch&) = delete;
+
+private:
+    InputListing* mListing;
+};
+
 class AudioRecorder : public QThread {
     Q_OBJECT
 public:

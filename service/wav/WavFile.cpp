@@ -84,8 +84,6 @@ bool ValidFormat(SampleKind kind, std::uint16_t channels, std::uint32_t rate,
     return blockAlign == channels * (bits / 8);
 }
 
-bool RatioValid(double ratio) { return RateConverter::ValidRatio(ratio); }
-
 int SeekTo(std::FILE* f, std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
     return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
@@ -129,8 +127,6 @@ struct WavFileState {
 namespace {
 
 WavFileState* StateOf(const WavFile* h) { return h ? h->state : nullptr; }
-
-bool ResetConverter(WavFileState& s, int channels) { return s.converter.Reset(channels); }
 
 // Marks the output as failed and keeps the reason of its first I/O failure, which the
 // caller left in errno (0 when nothing of the file system failed: a size limit, the
@@ -378,7 +374,7 @@ bool PrepareOutput(WavFile* h, SampleKind kind, std::uint64_t headerLength) {
     } catch (...) {
         return false;
     }
-    return ResetConverter(s, h->channels);
+    return s.converter.Reset(h->channels);
 }
 
 // ----- opening -----
@@ -485,7 +481,7 @@ bool OpenInput(WavFile* h) {
     h->frameCount = dataSize / h->blockAlign;
     s.dataRemaining = h->frameCount * h->blockAlign;
     s.convertedChannels = h->channels;
-    if (!ResetConverter(s, h->channels)) return false;
+    if (!s.converter.Reset(h->channels)) return false;
     // A block never holds more than the data chunk.
     const std::size_t blockSamples = static_cast<std::size_t>(std::max<std::uint64_t>(
         h->channels, std::min<std::uint64_t>(kWavMaxReadSamples, h->frameCount * h->channels)));
@@ -713,7 +709,7 @@ std::size_t ReadWavSamples(float* dest, std::size_t count, WavFile* input, std::
     }
 
     const double ratio = static_cast<double>(rate) / input->sampleRate;
-    if (!RatioValid(ratio)) {
+    if (!RateConverter::ValidRatio(ratio)) {
         s.drained = true;
         return 0;
     }
@@ -787,7 +783,7 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
         ok = WriteFrames(output, samples, frames);
     } else {
         const double ratio = static_cast<double>(output->sampleRate) / rate;
-        if (rate == 0 || !RatioValid(ratio)) {
+        if (rate == 0 || !RateConverter::ValidRatio(ratio)) {
             ok = false;
         } else {
             const std::size_t chunkFrames = kWavMaxReadSamples / ch;
@@ -876,7 +872,7 @@ bool ConvertWavInputChannels(WavFile* input, unsigned channels) {
     } catch (...) {
         return false;
     }
-    if (!ResetConverter(*s, static_cast<int>(channels))) return false;
+    if (!s->converter.Reset(static_cast<int>(channels))) return false;
     s->convertedChannels = channels;
     return true;
 }
@@ -894,7 +890,7 @@ bool WavInputSizeDefinite(const WavFile* input) {
 bool WavRateSupported(std::uint32_t fileRate, std::uint32_t rate) {
     if (fileRate == rate) return fileRate != 0;
     if (fileRate == 0 || rate == 0) return false;
-    return RatioValid(static_cast<double>(rate) / fileRate);
+    return RateConverter::ValidRatio(static_cast<double>(rate) / fileRate);
 }
 
 }  // namespace tonvane
