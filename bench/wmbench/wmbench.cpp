@@ -18,10 +18,13 @@
 // Unknown options, bad values, unreadable files, an output whose folder cannot take it
 // (found before the run) and an output that is the input (by any spelling or link): a
 // message on standard error and exit status 2. An "Error: " line from the engine or the
-// job also gives exit status 2, and so does an input that ends before its header says
-// (it was shortened while it was read), which the engine path reports with one. On the
-// engine path the output is written under a temporary name beside it and renamed into
-// place once complete, so a failed or interrupted run leaves the former file whole.
+// job also gives exit status 2. The engine path says how its input ended with the file
+// jobs' lines: a file that became shorter while it was read fails the run; one that held
+// less than its header gives when it was opened, or grew while it was read (a header that
+// gives no size), is used as far as it went when opened, and its output kept, as the jobs
+// do. On the engine path the output is written under a temporary name beside it and
+// renamed into place once complete, so a failed or interrupted run leaves the former file
+// whole.
 //
 // With --via-controller the same encode or decode runs as a file job of the processing
 // controller (reader and writer pumps, queues, rate conversion on the pumps), so the
@@ -51,6 +54,7 @@
 
 #include "bench/common/WidePath.h"
 #include "engine/Engine.h"
+#include "service/controller/JobSupport.h"
 #include "service/controller/ProcessingController.h"
 #include "service/settings/FetchCloudSettings.h"
 #include "service/wav/WavFile.h"
@@ -417,6 +421,10 @@ std::int32_t Stop(std::int32_t request) {
 
 // Set by an "Error: " line of the engine or the job.
 bool gFailed = false;
+// Set by the engine path's line for an input that was cut short before it was opened or
+// grew while it was read: the run, as the job, goes on with what the file held, and keeps
+// its output, but the exit status says that it did not cover the whole input.
+bool gInputIncomplete = false;
 
 void PrintEvent(void*, EngineEventKind kind, const char* text, double timeMs, double value,
                 std::uint32_t code) {
@@ -429,6 +437,13 @@ void PrintEvent(void*, EngineEventKind kind, const char* text, double timeMs, do
     }
     std::printf("event kind=%d time_ms=%.1f value=%.3f code=%u text=\"%s\"\n", static_cast<int>(kind), timeMs, value,
                 code, quoted.c_str());
+}
+// A line of the engine path about its input, as the file jobs give it.
+void PrintInputLine(const std::string& line) {
+    const bool failed = gFailed;
+    PrintEvent(nullptr, EngineEventKind::Detection, line.c_str(), 0, 0, 0);
+    gFailed = failed;
+    gInputIncomplete = true;
 }
 void IgnoreEvent(void*, EngineEventKind, const char*, double, double, std::uint32_t) {}
 void IgnoreProgress(void*, double) {}
@@ -665,6 +680,8 @@ int main(int argc, char** argv) {
     if (o.encode && !CreateOutput(o.out, input, outputRate, output)) Fail("cannot write \"" + o.out + "\"");
     // As the program's encode job: the output lasts as long as the input, at its own rate.
     if (o.encode) SetWavOutputLength(gOut, FramesAtOutputRate(input->frameCount, input->sampleRate, outputRate));
+    const std::string shortLine = InputShortProblem(input, o.in);
+    if (!shortLine.empty()) PrintInputLine(shortLine);
     EngineCallbacks cb;
     cb.stopQuery = Stop;
     cb.report = PrintEvent;
@@ -703,12 +720,12 @@ int main(int argc, char** argv) {
     if (gIn.ended && std::ferror(input->file)) {
         PrintEvent(nullptr, EngineEventKind::Detection, ("Error: cannot read " + o.in).c_str(), 0, 0, 0);
     } else if (gIn.ended && WavInputEndedEarly(input)) {
-        const std::string line =
-            "Error: " + o.in + " ended early: the file is shorter than its header says";
-        PrintEvent(nullptr, EngineEventKind::Detection, line.c_str(), 0, 0, 0);
+        PrintEvent(nullptr, EngineEventKind::Detection, InputEndedEarlyProblem(o.in).c_str(), 0, 0, 0);
+    } else if (gIn.ended && WavInputGrew(input)) {
+        PrintInputLine(InputGrewProblem(input, o.in));
     }
-    int status = gFailed ? 2 : 0;
-    if (o.encode && !FinishOutput(output, status == 0)) {
+    int status = gFailed || gInputIncomplete ? 2 : 0;
+    if (o.encode && !FinishOutput(output, !gFailed)) {
         std::fprintf(stderr, "wmbench: cannot write \"%s\"\n", o.out.c_str());
         status = 2;
     }

@@ -14,6 +14,8 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         request.detectedCallback(context, EngineEventKind::Detection, text.c_str(), 0.0, 0.0, 0);
     };
     std::thread supervisor;
+    // Said once the detector is done, if the input grows while it is read.
+    std::string grewLine;
     try {
         if (!UsableWorkingRate(request.sampleRate)) {
             reportError(WorkingRateProblem(request.sampleRate));
@@ -39,6 +41,10 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
                 FinishJob(context);
                 return;
             }
+            // A file cut short before it was opened is decoded as far as it goes.
+            problem = InputShortProblem(mInput, path);
+            if (!problem.empty()) reportError(problem);
+            grewLine = InputGrewProblem(mInput, path);
             parameters.sampleReader = ReadFileSamples;
             parameters.totalFrames =
                 FramesAtRate(mInput->frameCount, mInput->sampleRate, request.sampleRate);
@@ -83,8 +89,9 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
         mMicrophone.Stop(context);
     }
     StopPumps();
-    const std::string problem = InputReadProblem(
+    std::string problem = InputReadProblem(
         !request.isFile, request.isFile ? NarrowPath(request.streamId) : std::string());
+    if (problem.empty() && mInputGrew) problem = grewLine;
     if (!problem.empty()) reportError(problem);
     FinishJob(context);
 }

@@ -293,7 +293,11 @@ private:
             Fail(problem);
             return false;
         }
-        if (!mRequest.realTime) Report("Encoding of " + mInputPath);
+        if (!mRequest.realTime) {
+            Report("Encoding of " + mInputPath);
+            // A file cut short before it was opened is marked as far as it goes.
+            if (!mShortLine.empty()) Report(mShortLine);
+        }
 
         const bool refused = Encode(i, parameters);
         // The encoders never clear the running flag themselves: cleared, it means the
@@ -320,6 +324,7 @@ private:
             Fail("Stopped encoding of " + mInputPath + ": nothing was written to " + mOutputPath);
             return false;
         }
+        if (mJob.mInputGrew) Report(mGrewLine);
         problem = PublishOutput(mUnfinished, mTarget, mOutputPath);
         if (!problem.empty()) {
             Fail(problem);
@@ -347,6 +352,8 @@ private:
             problem = InputLengthProblem(input, mInputPath, mRequest.scheme, mRequest.sampleRate);
         if (problem.empty()) problem = OutputTargetProblem(mOutputPath);
         if (!problem.empty()) return problem;
+        mShortLine = InputShortProblem(input, mInputPath);
+        mGrewLine = InputGrewProblem(input, mInputPath);
         mTarget = FollowedOutput(mOutputPath, problem);
         if (!problem.empty()) return problem;
 
@@ -443,6 +450,9 @@ private:
     // The running file item's paths: its input, its output as the request names it, and
     // the file that output leads to.
     std::string mInputPath, mOutputPath, mTarget;
+    // The lines for the running file item's input if it was cut short before it was
+    // opened (said at once), or if it grows while it is read (said at its end).
+    std::string mShortLine, mGrewLine;
     // The unfinished output of the running file item, removed unless it was published,
     // and locked until then.
     std::string mUnfinished;

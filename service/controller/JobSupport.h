@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -90,6 +91,45 @@ inline std::string InputLengthProblem(const WavFile* input, const std::string& p
     return "Error: " + path + " is too long for TVT1: at " + std::to_string(workingRate) +
            " Hz it takes at most " + std::to_string(minutes / 60) + " h " +
            std::to_string(minutes % 60) + " min";
+}
+
+// The length of frames at rate in seconds, with the decimals given: "0.57 s".
+inline std::string SecondsText(std::uint64_t frames, std::uint32_t rate, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f s", decimals,
+                  static_cast<double>(frames) / static_cast<double>(rate));
+    return text;
+}
+
+// The error line for an input that held less than its header gives when it was opened (an
+// interrupted recording or copy); the job goes on with what it holds. Empty when the file
+// holds it all, or the header gives no size.
+inline std::string InputShortProblem(const WavFile* input, const std::string& path) {
+    const std::uint64_t header = WavInputHeaderFrames(input);
+    const std::uint64_t held = input->frameCount;
+    const std::uint32_t rate = input->sampleRate;
+    if (header <= held || rate == 0) return {};
+    // Two decimals, more where two would give both lengths the same text (a frame
+    // missing); six tell apart a frame of the highest rate a file may have.
+    int decimals = 2;
+    while (decimals < 6 && SecondsText(held, rate, decimals) == SecondsText(header, rate, decimals))
+        ++decimals;
+    return "Error: " + path + " holds " + SecondsText(held, rate, decimals) + " of the " +
+           SecondsText(header, rate, decimals) + " its header gives; the rest is missing";
+}
+
+// The error line for an input whose samples ran to the end of the file (a header that gives
+// no size) and that grew while it was read: what was appended was not read. The job has
+// gone on with what the file held when it was opened.
+inline std::string InputGrewProblem(const WavFile* input, const std::string& path) {
+    return "Error: " + path + " grew while it was read: only the " +
+           SecondsText(input->frameCount, input->sampleRate, 2) +
+           " it held when it was opened were read";
+}
+
+// The error line for an input whose file became shorter while it was read.
+inline std::string InputEndedEarlyProblem(const std::string& path) {
+    return "Error: " + path + " ended early: the file became shorter while it was read";
 }
 
 // Frames of the input at the working rate, clamped to what the engines can count.

@@ -177,6 +177,7 @@ void ProcessingController::PrepareStart() {
     ClearQueues();
     mReadFailed = false;
     mInputEndedEarly = false;
+    mInputGrew = false;
 }
 
 void ProcessingController::LaunchJob(void* context, std::function<void()> body) {

@@ -128,7 +128,7 @@ private:
     std::atomic<bool> mSizeLimitReached{false};
     std::atomic<bool> mReadFailed{false};
     std::atomic<bool> mInputEndedEarly{false};
-    std::atomic<bool> mInputSizeDefinite{true};  // of an input that ended early
+    std::atomic<bool> mInputGrew{false};  // an input read to its end had grown past it
     std::atomic<ProcessingState> mState{ProcessingState::Finished};
     std::atomic<int> mSampleRate{48000};
 

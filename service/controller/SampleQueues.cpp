@@ -1,6 +1,7 @@
 // The two sample queues, the WAV pumps that fill and drain them, the microphone sink
 // and the engine callbacks that stand in front of them.
 
+#include "service/controller/JobSupport.h"
 #include "service/controller/ProcessingController.h"
 
 #include "service/wav/WavFile.h"
@@ -167,6 +168,7 @@ void ProcessingController::StartReaderPump() {
     mStopReader = false;
     mReadFailed = false;
     mInputEndedEarly = false;
+    mInputGrew = false;
     mReaderActive = true;
     mReaderThread = std::thread(&ProcessingController::PumpWavInput, this);
 }
@@ -222,10 +224,10 @@ void ProcessingController::PumpWavInput() {
         if (got == 0) {
             if (std::ferror(mInput->file))
                 mReadFailed = true;
-            else if (WavInputEndedEarly(mInput)) {
-                mInputSizeDefinite = WavInputSizeDefinite(mInput);
+            else if (WavInputEndedEarly(mInput))
                 mInputEndedEarly = true;
-            }
+            else if (WavInputGrew(mInput))
+                mInputGrew = true;
             break;
         }
         {
@@ -286,10 +288,7 @@ std::string ProcessingController::InputReadProblem(bool live, const std::string&
         return failure.empty() ? std::string() : "Error: " + failure;
     }
     if (mReadFailed) return "Error: cannot read " + path;
-    if (mInputEndedEarly)
-        return "Error: " + path + " ended early: " +
-               (mInputSizeDefinite ? "the file is shorter than its header says"
-                                   : "the file became shorter while it was read");
+    if (mInputEndedEarly) return InputEndedEarlyProblem(path);
     return {};
 }
 

@@ -100,8 +100,12 @@ struct WavFileState {
 
     // Input side.
     std::uint64_t dataRemaining = 0;  // whole frames' bytes still to read
+    std::uint64_t dataStart = 0;      // offset of the first sample byte
+    std::uint64_t headerFrames = 0;   // the frames the header's data size gives; 0 for none
     bool definiteSize = false;  // the header gave the data size, and the file held it
     bool endedEarly = false;    // the file ended before the data it held when it was opened
+    bool endChecked = false;    // the end of the data was reached and the file looked at
+    bool grew = false;  // samples running to the end of the file went on past it when read
     std::vector<unsigned char> savedHeader;
     std::size_t fmtOffset = 0;  // of the "fmt " body within savedHeader
     std::size_t factOffset = 0;  // of a copied "fact" body's frame count; 0 for none
@@ -198,6 +202,30 @@ void DecodeFloat(const unsigned char* in, float* out, std::size_t samples, unsig
     }
 }
 
+// The whole frames the file holds from the first sample byte to its end as it is now; 0
+// when its end cannot be found. Leaves the read position where it was.
+std::uint64_t FramesToTheEndNow(WavFile* h) {
+    const WavFileState& s = *h->state;
+    std::FILE* f = h->file;
+    const off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
+    const off_t end = ftello(f);
+    if (fseeko(f, here, SEEK_SET) != 0 || end < 0) return 0;
+    const std::uint64_t size = static_cast<std::uint64_t>(end);
+    return size > s.dataStart ? (size - s.dataStart) / h->blockAlign : 0;
+}
+
+// Once all of the data has been read: samples that ran to the end of the file when it was
+// opened (a streaming writer's header gives no size, a cut one more than the file held)
+// and now go on past it were appended while they were read, and are not read.
+void CheckEndOfData(WavFile* h) {
+    WavFileState& s = *h->state;
+    if (s.endChecked || s.dataRemaining != 0) return;
+    s.endChecked = true;
+    if (!s.definiteSize && !s.endedEarly && !std::ferror(h->file))
+        s.grew = FramesToTheEndNow(h) > h->frameCount;
+}
+
 // Reads up to `frames` whole frames of the data chunk into `out`; a short read
 // (end of file or error) marks the end of the input.
 std::size_t ReadFrames(WavFile* h, float* out, std::size_t frames) {
@@ -206,7 +234,10 @@ std::size_t ReadFrames(WavFile* h, float* out, std::size_t frames) {
     std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(s.dataRemaining / frameBytes, frames));
     if (want < frames) s.inputEnded = true;
-    if (want == 0) return 0;
+    if (want == 0) {
+        CheckEndOfData(h);
+        return 0;
+    }
     std::size_t got = std::fread(s.bytes.data(), 1, want * frameBytes, h->file);
     std::size_t gotFrames = got / frameBytes;
     if (gotFrames < want) {
@@ -218,6 +249,7 @@ std::size_t ReadFrames(WavFile* h, float* out, std::size_t frames) {
     } else {
         s.dataRemaining -= static_cast<std::uint64_t>(got);
     }
+    CheckEndOfData(h);
     std::size_t samples = gotFrames * h->channels;
     if (s.kind == SampleKind::Pcm) {
         DecodePcm(s.bytes.data(), out, samples, s.bytesPerSample);
@@ -407,6 +439,7 @@ bool OpenInput(WavFile* h) {
     std::uint64_t pos = 12;
     bool haveFmt = false;
     std::uint64_t dataSize = 0;
+    std::uint64_t headerDataSize = 0;  // 0: the header gives none
     for (;;) {
         if (fileSize - pos < 8) return false;
         unsigned char header[8];
@@ -416,10 +449,14 @@ bool OpenInput(WavFile* h) {
         const std::uint64_t left = fileSize - pos;
         if (std::memcmp(header, "data", 4) == 0) {
             if (!haveFmt) return false;
-            // Streaming writers leave 0 or 0xFFFFFFFF; others overstate. The
-            // samples then run to the end of the file.
-            s.definiteSize = !(size == 0 || size == kStreamingSize || size > left);
+            // Streaming writers leave 0 or 0xFFFFFFFF, and a file cut short (an interrupted
+            // recording or copy) holds less than its header gives. The samples then run to
+            // the end of the file.
+            const bool streaming = size == 0 || size == kStreamingSize;
+            s.definiteSize = !streaming && size <= left;
             dataSize = s.definiteSize ? size : left;
+            if (!streaming) headerDataSize = size;
+            s.dataStart = pos;
             saved.insert(saved.end(), header, header + 8);
             break;
         }
@@ -479,6 +516,7 @@ bool OpenInput(WavFile* h) {
     }
     s.bytesPerSample = h->bitsPerSample / 8u;
     h->frameCount = dataSize / h->blockAlign;
+    s.headerFrames = headerDataSize / h->blockAlign;
     s.dataRemaining = h->frameCount * h->blockAlign;
     s.convertedChannels = h->channels;
     if (!s.converter.Reset(h->channels)) return false;
@@ -882,9 +920,14 @@ bool WavInputEndedEarly(const WavFile* input) {
     return s && s->reading && s->endedEarly;
 }
 
-bool WavInputSizeDefinite(const WavFile* input) {
+std::uint64_t WavInputHeaderFrames(const WavFile* input) {
     const WavFileState* s = StateOf(input);
-    return s && s->reading && s->definiteSize;
+    return s && s->reading ? s->headerFrames : 0;
+}
+
+bool WavInputGrew(const WavFile* input) {
+    const WavFileState* s = StateOf(input);
+    return s && s->reading && s->grew;
 }
 
 bool WavRateSupported(std::uint32_t fileRate, std::uint32_t rate) {

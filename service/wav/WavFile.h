@@ -62,7 +62,8 @@ std::string WavOpenErrorText(const WavOpenError& error);
 // PCM of 8 to 64 bits or IEEE float of 32 or 64 bits (plain or in the
 // extensible form), 1 to 8 channels, a rate from 1 to 768000 Hz and a block
 // align of channels x bytes per sample. The data chunk's size is clamped to the
-// file; 0 or 0xFFFFFFFF means "to the end of the file". Any other mode opens an
+// file (WavInputHeaderFrames keeps what it gave); 0 or 0xFFFFFFFF means "to the end of
+// the file as it is opened". Any other mode opens an
 // output whose format fields the caller fills, through CopyWavHeader or before
 // WriteWavHeader; null when the path names a named pipe, with errno's reason when
 // the file system refused it. A refusal also fills error when given (the reasons
@@ -130,9 +131,14 @@ bool ConvertWavInputChannels(WavFile* input, unsigned channels);
 // True when the file ended before the data it held when it was opened: it was shortened
 // while it was read.
 bool WavInputEndedEarly(const WavFile* input);
-// True when the input's header gave the data size (and the file held it); false when the
-// samples run to the end of the file (a size of 0 or 0xFFFFFFFF, or one the file lacks).
-bool WavInputSizeDefinite(const WavFile* input);
+// The whole frames the input's header gives to its data chunk; 0 when it gives no size (0
+// or 0xFFFFFFFF, as streaming writers leave it). More than frameCount when the file was cut
+// short before it was opened: frameCount holds only the frames it has.
+std::uint64_t WavInputHeaderFrames(const WavFile* input);
+// True once every frame of an input whose samples ran to the end of the file (a header
+// that gives no size, or more than the file held) has been read, when the file had grown
+// past them by then: what was appended while it was read is not read.
+bool WavInputGrew(const WavFile* input);
 
 // True when the converter can take a file at `fileRate` to `rate` (or the rates are equal).
 bool WavRateSupported(std::uint32_t fileRate, std::uint32_t rate);

@@ -344,7 +344,7 @@ TEST_F(WmbenchTest, TheEnginePathChecksItsPathsAndHowTheInputEnded) {
     };
     const std::string decision = "code=165 text=\"B = ";
     const std::string cut = "event kind=0 time_ms=0.0 value=0.000 code=0 text=\"Error: " +
-                            longPath + " ended early: the file is shorter than its header says\"\n";
+                            longPath + " ended early: the file became shorter while it was read\"\n";
     const Case cases[] = {
         {"an output folder that does not exist is found before the encode",
          "encode " + noise_.string() + " " + dir + "/missing/out.wav" + kEncodeOptions, false, 2,
@@ -389,6 +389,58 @@ TEST_F(WmbenchTest, TheEnginePathChecksItsPathsAndHowTheInputEnded) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"former.wav", "long.wav", "marqu\xe9.wav",
                                                "noise.wav", "\xe9t\xe9.wav"}));
+}
+
+// An input that held less than its header gives when it was opened, or that grew while it
+// was read, is said as the file jobs say it and used as far as it went when opened: the
+// exit status says so and an encode's output is kept.
+TEST_F(WmbenchTest, AnInputCutShortOrGrowingIsSaidAndUsedAsOpened) {
+    namespace fs = std::filesystem;
+    const std::string cut = (dir_ / "cut.wav").string(), out = (dir_ / "out.wav").string();
+    test::WriteWav16(cut, 44100, 2, test::Noise(2 * 44100 * 2));
+    {
+        std::fstream f(cut, std::ios::in | std::ios::out | std::ios::binary);
+        std::string field;
+        test::PutU32(field, 10 * 44100 * 4);
+        f.seekp(40);
+        f.write(field.data(), 4);
+    }
+    const std::string cutLine = "text=\"Error: " + cut +
+                                " holds 2.00 s of the 10.00 s its header gives; the rest is missing\"\n";
+    for (const char* path : {"", " --via-controller"}) {
+        SCOPED_TRACE(path[0] ? "the service path" : "the engine path");
+        fs::remove(out);
+        const CommandResult run = Wmbench("encode " + cut + " " + out + kEncodeOptions + path);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.out.find(cutLine), std::string::npos) << run.out;
+        EXPECT_EQ(test::ReadWav(out).dataSize, 2u * 44100u * 4u);
+    }
+
+    // A streaming writer's header, and a file that grows once the engine has taken the
+    // first blocks.
+    const std::string growing = (dir_ / "growing.wav").string();
+    test::WriteWav16(growing, 44100, 2, test::Noise(60 * 44100 * 2));
+    {
+        std::fstream f(growing, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(40);
+        f.write("\0\0\0\0", 4);
+    }
+    const CommandResult run = Wmbench(
+        "decode " + growing + " --rate 44100 --payload 8 --key 1234", "", [&](pid_t pid) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (ReadOffset(pid, growing) < (256 << 10) && !Ended(pid) &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_FALSE(Ended(pid)) << "the run ended before its input grew";
+            std::ofstream(growing, std::ios::binary | std::ios::app) << std::string(44100 * 4, '\0');
+        });
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.out.find("text=\"Error: " + growing +
+                           " grew while it was read: only the 60.00 s it held when it was opened "
+                           "were read\"\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("done audio_s=60.000 "), std::string::npos) << run.out;
 }
 
 // Through the service: an input named in another encoding than UTF-8 is the file meant, an

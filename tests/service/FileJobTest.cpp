@@ -40,6 +40,26 @@ protected:
     DecodingInfo Decoding(int scheme, const std::string& path, std::uint32_t rate) {
         return Reported(DecodingRequest(scheme, path, true, rate));
     }
+    // Runs the job to its end and gives the job lines it reported.
+    std::vector<std::string> LinesOf(const EncodingInfo& request) {
+        return LinesOfJob([&] { ProcessingController::Instance().StartEncoding(request); });
+    }
+    std::vector<std::string> LinesOf(const DecodingInfo& request) {
+        return LinesOfJob([&] { ProcessingController::Instance().StartProcessing(request); });
+    }
+
+private:
+    std::vector<std::string> LinesOfJob(const std::function<void()>& start) {
+        const std::size_t before = mRecorder.Texts().size();
+        start();
+        if (!mRecorder.WaitFinished(++mJobsRun, std::chrono::seconds(120))) {
+            ADD_FAILURE() << "the job did not finish";
+            return {};
+        }
+        const auto texts = mRecorder.Texts();
+        return JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()});
+    }
+    int mJobsRun = 0;
 };
 
 TEST_F(FileJobTest, OutputsCarryTheInputHeaderAtTheRateTheRequestAsks) {
@@ -619,7 +639,6 @@ TEST_F(FileJobTest, AnInputShortenedWhileItIsReadEndsWithAnError) {
         {"decoding a file sized to its end", false, true},
         {"encoding a file sized to its end", true, true},
     };
-    int finished = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         gShortenedPath = NoiseFile("long.wav", 48000, 1, 60.0);
@@ -630,30 +649,158 @@ TEST_F(FileJobTest, AnInputShortenedWhileItIsReadEndsWithAnError) {
             f.write(c.encode ? std::string(4, '\0').data() : "\xff\xff\xff\xff", 4);
         }
         gShortened = false;
-        const std::size_t before = mRecorder.Texts().size();
-        if (c.encode) {
-            EncodingInfo request = Encoding(0, {gShortenedPath}, {PathOf("out.wav")}, 48000);
-            request.progressCallback = ShortenOnFirstProgress;
-            ProcessingController::Instance().StartEncoding(request);
-        } else {
-            DecodingInfo request = Decoding(0, gShortenedPath, 48000);
-            request.progressCallback = ShortenOnFirstProgress;
-            ProcessingController::Instance().StartProcessing(request);
-        }
-        ASSERT_TRUE(mRecorder.WaitFinished(++finished, std::chrono::seconds(120)));
+        EncodingInfo encoding = Encoding(0, {gShortenedPath}, {PathOf("out.wav")}, 48000);
+        encoding.progressCallback = ShortenOnFirstProgress;
+        DecodingInfo decoding = Decoding(0, gShortenedPath, 48000);
+        decoding.progressCallback = ShortenOnFirstProgress;
+        const std::vector<std::string> lines = c.encode ? LinesOf(encoding) : LinesOf(decoding);
         ASSERT_TRUE(gShortened);
-        const auto texts = mRecorder.Texts();
-        const auto lines = JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()});
-        // A file whose samples run to its end had them when it was opened: it lost them.
-        const std::string error = "Error: " + gShortenedPath + " ended early: " +
-                                  (c.toTheEnd ? "the file became shorter while it was read"
-                                              : "the file is shorter than its header says");
+        const std::string error =
+            "Error: " + gShortenedPath + " ended early: the file became shorter while it was read";
         std::vector<std::string> expected;
         if (c.encode) expected.push_back("Encoding of " + gShortenedPath);
         expected.push_back(error);
         EXPECT_EQ(lines, expected);
         // Never an output padded with silence in place of what was lost.
         EXPECT_FALSE(fs::exists(PathOf("out.wav")));
+    }
+}
+
+// A mono 16-bit file whose header gives `headerFrames` frames to the data that follows
+// `before` (the chunks between "fmt " and "data").
+void WriteCutWav(const std::string& path, std::uint32_t rate, std::uint16_t bits,
+                 std::uint32_t headerFrames, const std::string& before, const std::string& data) {
+    std::string s = "RIFF";
+    PutU32(s, static_cast<std::uint32_t>(36 + before.size() + headerFrames * (bits / 8)));
+    s += "WAVEfmt ";
+    PutU32(s, 16);
+    PutU16(s, 1);
+    PutU16(s, 1);
+    PutU32(s, rate);
+    PutU32(s, rate * (bits / 8));
+    PutU16(s, bits / 8);
+    PutU16(s, bits);
+    s += before + "data";
+    PutU32(s, headerFrames * (bits / 8));
+    std::ofstream(path, std::ios::binary) << s << data;
+}
+
+std::string Pcm16Bytes(std::size_t frames) {
+    std::string bytes;
+    for (const std::int16_t v : Noise(frames)) PutU16(bytes, static_cast<std::uint16_t>(v));
+    return bytes;
+}
+
+// An interrupted recording or copy leaves a file that holds less than its header gives:
+// both jobs say so once and go on with what it holds, the encode's output holding exactly
+// that.
+TEST_F(FileJobTest, AnInputCutShortBeforeItIsOpenedIsSaidAndUsedAsFarAsItGoes) {
+    std::string oddList = "LIST";
+    PutU32(oddList, 3);
+    oddList += std::string("abc") + '\0';  // an odd chunk and its pad byte
+    std::string eightBit;  // 8-bit samples: an odd data size
+    for (std::size_t i = 0; i < 4001; ++i) eightBit.push_back(static_cast<char>(128 + i % 64));
+    struct Case {
+        const char* what;
+        std::uint32_t rate;
+        std::uint16_t bits;
+        std::uint32_t headerFrames, heldFrames;
+        std::string before, data;
+        std::string said;  // how the line gives the two lengths; empty: no line
+    };
+    const Case cases[] = {
+        {"one frame missing", 48000, 16, 48001, 48000, "", Pcm16Bytes(48000),
+         "1.00000 s of the 1.00002 s"},
+        {"half missing", 48000, 16, 96000, 48000, "", Pcm16Bytes(48000), "1.00 s of the 2.00 s"},
+        {"most missing, after an odd chunk", 48000, 16, 60 * 48000, 27360, oddList,
+         Pcm16Bytes(27360), "0.57 s of the 60.00 s"},
+        {"half of an odd data size missing", 8000, 8, 8001, 4001, oddList, eightBit,
+         "0.50 s of the 1.00 s"},
+        {"half a frame missing", 48000, 16, 48000, 47999, "", Pcm16Bytes(48000).substr(0, 95999),
+         "0.99998 s of the 1.00000 s"},
+        {"only the pad byte of an odd data size missing", 8000, 8, 4001, 4001, oddList, eightBit,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = PathOf("cut.wav"), out = PathOf("out.wav");
+        WriteCutWav(in, c.rate, c.bits, c.headerFrames, c.before, c.data);
+        const std::vector<std::string> said =
+            c.said.empty() ? std::vector<std::string>{}
+                           : std::vector<std::string>{"Error: " + in + " holds " + c.said +
+                                                      " its header gives; the rest is missing"};
+
+        EXPECT_EQ(LinesOf(Decoding(0, in, 48000)), said);
+
+        EncodingInfo request = Encoding(0, {in}, {out}, 48000);
+        request.saveOriginalSampleRate = true;
+        std::vector<std::string> expected{"Encoding of " + in};
+        expected.insert(expected.end(), said.begin(), said.end());
+        expected.push_back("End of encoding of " + in);
+        EXPECT_EQ(LinesOf(request), expected);
+        const WavInfo marked = ReadWav(out);
+        ASSERT_TRUE(marked.valid);
+        EXPECT_EQ(marked.dataSize, c.heldFrames * (c.bits / 8));
+        EXPECT_EQ(marked.riffSize + 8, marked.fileSize);
+    }
+}
+
+// Adds a second of sound to the input when the engine first reports progress: the job
+// has opened the file by then and the pump is still reading it.
+std::string gGrownPath;
+std::atomic<bool> gGrown{false};
+void GrowOnFirstProgress(void* context, double fraction) {
+    if (!gGrown.exchange(true)) std::ofstream(gGrownPath, std::ios::binary | std::ios::app) << Pcm16Bytes(48000);
+    JobRecorder::OnProgress(context, fraction);
+}
+
+// A streaming writer's header gives no size: the samples run to the end of the file as
+// it was opened. One that is still being written grows while it is read, and the job goes
+// on with what it held when opened: it says so.
+TEST_F(FileJobTest, AnInputWithoutASizeThatGrowsWhileItIsReadIsSaidAndUsedAsOpened) {
+    struct Case {
+        const char* what;
+        bool encode;
+        std::uint32_t sizeField;
+        bool grows;
+    };
+    const Case cases[] = {
+        {"decoding, size 0", false, 0, true},
+        {"encoding, size 0xFFFFFFFF", true, 0xFFFFFFFFu, true},
+        {"encoding a file that does not grow", true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A minute: the pump reads at most about 22 s ahead of the engine.
+        gGrownPath = NoiseFile("growing.wav", 48000, 1, 60.0);
+        {
+            std::fstream f(gGrownPath, std::ios::in | std::ios::out | std::ios::binary);
+            std::string field;
+            PutU32(field, c.sizeField);
+            f.seekp(40);
+            f.write(field.data(), 4);
+        }
+        gGrown = !c.grows;
+        const std::string out = PathOf("out.wav");
+        EncodingInfo encoding = Encoding(0, {gGrownPath}, {out}, 48000);
+        encoding.progressCallback = GrowOnFirstProgress;
+        DecodingInfo decoding = Decoding(0, gGrownPath, 48000);
+        decoding.progressCallback = GrowOnFirstProgress;
+        const std::vector<std::string> lines = c.encode ? LinesOf(encoding) : LinesOf(decoding);
+        ASSERT_TRUE(gGrown);
+        std::vector<std::string> expected;
+        if (c.encode) expected.push_back("Encoding of " + gGrownPath);
+        if (c.grows)
+            expected.push_back("Error: " + gGrownPath +
+                               " grew while it was read: only the 60.00 s it held when it was "
+                               "opened were read");
+        if (c.encode) expected.push_back("End of encoding of " + gGrownPath);
+        EXPECT_EQ(lines, expected);
+        if (c.encode) {
+            const WavInfo marked = ReadWav(out);
+            ASSERT_TRUE(marked.valid);
+            EXPECT_EQ(marked.dataSize, 60u * 48000u * 2u);
+        }
     }
 }
 

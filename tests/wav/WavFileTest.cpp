@@ -337,6 +337,83 @@ TEST(WavOpen, MalformedAndUnusualHeaders) {
     }
 }
 
+// A file cut short before it is opened holds fewer frames than its header gives: the
+// input has the frames it holds and keeps the count its header gave.
+TEST(WavOpen, AHeaderLongerThanItsDataKeepsWhatItGives) {
+    const Bytes data = Pcm16({0x4000, -0x4000, 0x2000, -0x2000});  // 2 stereo frames
+    const Bytes good = SimpleWav(1, 2, 8000, 16, data);
+    const std::size_t dataSizeAt = 40;
+    Bytes partOfAFrame = good;
+    partOfAFrame.resize(good.size() - 3);  // one frame and a partial one left
+    // 8-bit mono after an odd chunk and its pad byte; the data size, 5, is odd too.
+    auto oddWav = [](std::uint32_t dataSize, std::size_t held) {
+        Bytes c;
+        PutChunk(c, "fmt ", FmtBody(1, 1, 8000, 8));
+        PutChunk(c, "LIST", Bytes(3, 'a'));
+        c.insert(c.end(), {'d', 'a', 't', 'a'});
+        Put32(c, dataSize);
+        c.insert(c.end(), held, 0x80);
+        return Riff(c);
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::uint64_t frames, headerFrames;
+    } cases[] = {
+        {"whole", good, 2, 2},
+        {"one frame missing", Patched32(good, dataSizeAt, 12), 2, 3},
+        {"half missing", Patched32(good, dataSizeAt, 16), 2, 4},
+        {"part of a frame missing", partOfAFrame, 1, 2},
+        {"after an odd chunk, an odd size cut short", oddWav(9, 5), 5, 9},
+        {"an odd size without its final pad byte", oddWav(5, 5), 5, 5},
+        {"size 0", Patched32(good, dataSizeAt, 0), 2, 0},
+        {"size 0xFFFFFFFF", Patched32(good, dataSizeAt, 0xFFFFFFFFu), 2, 0},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h = OpenBytes(dir, c.bytes);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->frameCount, c.frames);
+        EXPECT_EQ(WavInputHeaderFrames(h.get()), c.headerFrames);
+        EXPECT_EQ(ReadAll(h.get(), 8000).size(), c.frames * h->channels);
+        EXPECT_FALSE(WavInputGrew(h.get()));
+    }
+}
+
+// Samples that run to the end of the file as it is opened (a streaming writer's header)
+// are read as far as that end; what was appended since is not read, and said to be there.
+TEST(WavRead, AnInputWithoutASizeThatGrowsIsReadAsItWasOpened) {
+    const Bytes data = Pcm16({0x4000, -0x4000, 0x2000, -0x2000});  // 2 stereo frames
+    const Bytes good = SimpleWav(1, 2, 8000, 16, data);
+    const Bytes more = Pcm16({0x1000, -0x1000});
+    Bytes trailing;  // a chunk after the data, which is not sound
+    PutChunk(trailing, "LIST", Bytes(8, 1));
+    struct Case {
+        const char* name;
+        std::uint32_t sizeField;
+        Bytes appended;
+        bool grew;
+    } cases[] = {
+        {"size 0, grown", 0, more, true},
+        {"size 0xFFFFFFFF, grown", 0xFFFFFFFFu, more, true},
+        {"size 0xFFFFFFFF, grown by half a frame", 0xFFFFFFFFu, Bytes(2, 1), false},
+        {"size 0, as opened", 0, {}, false},
+        {"a size given, a chunk appended", 8, trailing, false},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h = OpenBytes(dir, Patched32(good, 40, c.sizeField));
+        ASSERT_NE(h, nullptr);
+        std::ofstream(dir / "in.wav", std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(c.appended.data()), static_cast<std::streamsize>(c.appended.size()));
+        EXPECT_FALSE(WavInputGrew(h.get()));  // nothing is known before the end is read
+        EXPECT_EQ(ReadAll(h.get(), 8000), (std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f}));
+        EXPECT_EQ(WavInputGrew(h.get()), c.grew);
+    }
+}
+
 TEST(WavOpen, MissingFilesFifosAndBadPaths) {
     using Reason = WavOpenError::Reason;
     ScratchDir dir;
