@@ -721,7 +721,7 @@ int main(int argc, char** argv) {
         PrintEvent(nullptr, EngineEventKind::Detection, ("Error: cannot read " + o.in).c_str(), 0, 0, 0);
     } else if (gIn.ended && WavInputEndedEarly(input)) {
         PrintEvent(nullptr, EngineEventKind::Detection, InputEndedEarlyProblem(o.in).c_str(), 0, 0, 0);
-    } else if (gIn.ended && WavInputGrew(input)) {
+    } else if (WavInputGrew(input)) {  // known once the last block was read
         PrintInputLine(InputGrewProblem(input, o.in));
     }
     int status = gFailed || gInputIncomplete ? 2 : 0;
