@@ -613,8 +613,14 @@ TEST_F(FileJobTest, InputsThatCannotBeOpenedAreReportedWithTheReason) {
     const std::string pipe = PathOf("pipe.wav");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     std::ofstream(PathOf("text.wav")) << "this is not audio at all";
-    const std::string protectedOutput = PathOf("protected.wav");
+    // The user's own file, which it protected, in a folder where it may create files.
+    fs::create_directory(PathOf("open"));
+    fs::permissions(PathOf("open"), fs::perms::all);
+    const std::string protectedOutput = PathOf("open/protected.wav");
     std::ofstream(protectedOutput) << "earlier work";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(protectedOutput.c_str(), 65534, 65534), 0);
+    }
     fs::permissions(protectedOutput,
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
