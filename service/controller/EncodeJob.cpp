@@ -218,8 +218,6 @@ public:
         return nullptr;
     }
 
-    const std::string& Path() const { return mPath; }
-
     // Gives the complete output the target's name, once it is on the disk. Empty, or the
     // error line (naming the output as shown) when that fails.
     std::string Publish(const std::string& target, const std::string& shown) {
@@ -232,10 +230,10 @@ public:
         // of owner clears those bits.
         struct stat replaced;
         if (::stat(target.c_str(), &replaced) == 0) {
-            if (::fchown(mFd, replaced.st_uid, replaced.st_gid) != 0 &&
-                ::fchown(mFd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
-                // Kept as this user's.
-            }
+            // Else its group alone, else it stays this user's.
+            const bool given = ::fchown(mFd, replaced.st_uid, replaced.st_gid) == 0 ||
+                               ::fchown(mFd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+            static_cast<void>(given);
             ::fchmod(mFd, replaced.st_mode & 07777 & ~(S_ISUID | S_ISGID));
         }
         if (std::rename(mPath.c_str(), target.c_str()) != 0) return OutputWriteProblem(shown, errno);

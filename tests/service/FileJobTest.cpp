@@ -951,12 +951,11 @@ TEST_F(FileJobTest, UnfinishedFilesOfAKilledEncodeGiveWayToTheNextOne) {
 std::atomic<int> gLockCalls{0};
 int RivalBeforeTheFirstLock(int fd, int operation) {
     if (gLockCalls++ == 0) {
-        struct stat st;
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         std::string name(4096, '\0');
         const ssize_t n = ::readlink(link, name.data(), name.size());
-        if (n > 0 && ::fstat(fd, &st) == 0) {
+        if (n > 0) {
             name.resize(static_cast<std::size_t>(n));
             ::unlink(name.c_str());
             ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
