@@ -33,6 +33,9 @@ const char* const kOutputTitle = "A problem with the output WAV file";
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
+// The name a path typed or chosen in a field has on the file system, as the job opens it.
+std::string FileName(const QString& path) { return NarrowPath(path.toStdWString()); }
+
 // The text, or its placeholder while the field is empty; both trimmed.
 QString TextOrPlaceholder(const QString& text, const QString& placeholder) {
     return text.isEmpty() ? placeholder.trimmed() : text.trimmed();
@@ -277,7 +280,7 @@ FieldCheck CheckInputFile(const QString& input) {
     // A folder, a device or a pipe is no WAV file the job could read (and a pipe would
     // keep the reader waiting). Whether the file is one is for the job's own reader to
     // say; found out here, the user keeps the fields to mend.
-    const fs::path path(Utf8(input));
+    const fs::path path(FileName(input));
     if (fs::is_regular_file(path, ec)) {
         if (WavFile* wav = OpenWavFile(input.toStdWString(), "rb")) {
             CloseWavFile(wav);
@@ -300,12 +303,17 @@ FieldCheck CheckOutputFile(const QString& output) {
         return FieldProblem{kOutputTitle,
                             "There is a problem with the output WAV file. The given path cannot "
                             "be empty."};
-    if (!OutputCanBeCreated(Utf8(output))) return OutputCannotBeCreated();
+    const std::string file = FileName(output);
+    // Said before the window asks whether to replace it: the job would refuse it.
+    if (WriteProtected(file))
+        return FieldProblem{kOutputTitle, "There is a problem with the output WAV file. " +
+                                              output + " is write-protected."};
+    if (!OutputCanBeCreated(file)) return OutputCannotBeCreated();
     return std::nullopt;
 }
 
 std::string PathIdentity(const QString& path) {
-    return path.isEmpty() ? std::string() : FileIdentity(Utf8(path));
+    return path.isEmpty() ? std::string() : FileIdentity(FileName(path));
 }
 
 FieldCheck CheckOutputCollision(const std::string& output, const std::vector<std::string>& inputs,

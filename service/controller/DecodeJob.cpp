@@ -25,7 +25,7 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
 
         DecoderParameters parameters = DecoderParametersOf(request);
         if (request.isFile) {
-            const std::string path = NarrowPath(request.streamId);
+            const std::string path = ShownPath(request.streamId);
             WavOpenError refused;
             mInput = OpenWavFile(request.streamId, "rb", &refused);
             if (!mInput) {
@@ -90,7 +90,7 @@ void ProcessingController::RunDecodeJob(DecodingInfo request) {
     }
     StopPumps();
     std::string problem = InputReadProblem(
-        !request.isFile, request.isFile ? NarrowPath(request.streamId) : std::string());
+        !request.isFile, request.isFile ? ShownPath(request.streamId) : std::string());
     if (problem.empty() && mInputGrew) problem = grewLine;
     if (!problem.empty()) reportError(problem);
     FinishJob(context);

@@ -16,11 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace tonvane {
 
@@ -46,27 +49,54 @@ bool LinkMayBeFollowed(const fs::path& link) {
            linkStatus.st_uid == folderStatus.st_uid;
 }
 
-// Where a file item's output goes: the target, or the file that the symbolic links there
-// lead to, so that a link stays a link. Empty, with the error line (naming the output as
-// the request does) in problem, for a link that is not to be followed.
-std::string FollowedOutput(const std::string& output, std::string& problem) {
-    fs::path path(output);
-    std::error_code error;
-    for (int hops = 0; fs::is_symlink(path, error); ++hops) {
-        if (hops == kMaxOutputLinks) {
-            problem = OutputCreateProblem(output, ELOOP);
+// Where a file item's output goes: the file that output names once every symbolic link on
+// the way to it (in its folders and at its name) is followed, so that a link stays a link.
+// Each link is taken as path lookup takes it: a relative target from the link's own
+// folder, and under the protected-symlink rule wherever it lies. Empty, with the error
+// line (naming the output as shown) in problem, for a link that is not to be followed.
+std::string FollowedOutput(const std::string& output, const std::string& shown,
+                           std::string& problem) {
+    std::vector<fs::path> ahead;  // the components still to walk, the next one last
+    const auto push = [&ahead](const fs::path& path) {
+        std::vector<fs::path> parts(path.begin(), path.end());
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+            if (!part->empty() && *part != "/" && *part != ".") ahead.push_back(*part);
+    };
+    fs::path walked = fs::path(output).is_absolute() ? fs::path("/") : fs::path();
+    push(output);
+    for (int links = 0; !ahead.empty();) {
+        const fs::path part = ahead.back();
+        ahead.pop_back();
+        if (part == ".." && !walked.empty() && walked.filename() != "..") {
+            walked = walked == "/" ? walked : walked.parent_path();
+            continue;
+        }
+        const fs::path next = walked / part;
+        struct stat status;
+        if (::lstat(next.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            // Not a link, or nothing yet: creating the output says what is missing.
+            walked = next;
+            continue;
+        }
+        if (++links > kMaxOutputLinks) {
+            problem = OutputCreateProblem(shown, ELOOP);
             return {};
         }
-        if (!LinkMayBeFollowed(path)) {
-            problem = "Error: " + output +
+        if (!LinkMayBeFollowed(next)) {
+            problem = "Error: " + shown +
                       " is a symbolic link of another user in a shared folder: it is not followed";
             return {};
         }
-        const fs::path next = fs::read_symlink(path, error);
-        if (error) break;
-        path = next.is_absolute() ? next : path.parent_path() / next;
+        std::error_code error;
+        const fs::path target = fs::read_symlink(next, error);
+        if (error) {
+            problem = OutputCreateProblem(shown, error.value());
+            return {};
+        }
+        if (target.is_absolute()) walked = "/";
+        push(target);
     }
-    return path.string();
+    return walked.empty() ? std::string(".") : walked.string();
 }
 
 // target with suffix appended to its name. A target whose name leaves no room for the
@@ -84,93 +114,152 @@ std::string WithSuffix(const std::string& target, const std::string& suffix) {
     return (path.parent_path() / (name + suffix)).string();
 }
 
-// An exclusive lock on an unfinished output, held while the encode that writes it runs:
-// the next encode to the same name can then tell the unfinished files of a killed program,
-// which nothing holds, from those of an encode still running (in this program or another).
-class UnfinishedLock {
+// The lock an encode holds on its unfinished output while it runs: exclusive, so that the
+// next encode to the same name can tell the unfinished files of a killed program, which
+// nothing holds, from those of an encode still running (in this program or another).
+constexpr int kUnfinishedLockOperation = LOCK_EX | LOCK_NB;
+
+std::atomic<ProcessingController::LockCall> gLockCall{nullptr};
+
+int LockUnfinished(int fd) {
+    const ProcessingController::LockCall call = gLockCall;
+    return call ? call(fd, kUnfinishedLockOperation) : ::flock(fd, kUnfinishedLockOperation);
+}
+
+// Whether a failed lock says that the file system keeps no locks (NFS without its lock
+// service, some FUSE file systems), not that another encode holds the file.
+bool LocksUnsupported(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Whether the file open at fd is the one at path.
+bool SameFile(int fd, const std::string& path) {
+    struct stat held, named;
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           S_ISREG(held.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Removes the unfinished file at path if no running encode holds it. Such a file may be
+// one its owner cannot read (made under a umask that takes that away), so an open for
+// writing, which never changes it, is tried too.
+void RemoveAbandonedUnfinished(const std::string& path) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path.c_str(), O_RDONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags);
+    if (fd < 0) return;
+    if (LockUnfinished(fd) == 0 && SameFile(fd, path)) ::unlink(path.c_str());
+    ::close(fd);
+}
+
+// The unfinished output of a file item: created and locked as one step beside its target
+// under "<target>.unfinished" or, when that name is taken, "<target>.unfinished-2" and so
+// on. The unfinished files of encodes that no longer run (a killed program's) are removed
+// first; on a file system without locks none can be told from those of a running encode,
+// so none is removed there, and the output goes on without a lock. Nothing else that
+// exists is opened.
+class UnfinishedOutput {
 public:
-    UnfinishedLock() = default;
-    UnfinishedLock(const UnfinishedLock&) = delete;
-    UnfinishedLock& operator=(const UnfinishedLock&) = delete;
-    ~UnfinishedLock() { Release(); }
-    // Takes the lock on the file at path; false when another holds it.
-    bool Take(const std::string& path) {
-        Release();
-        mFd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (mFd >= 0 && ::flock(mFd, LOCK_EX | LOCK_NB) == 0) return true;
-        Release();
-        return false;
+    UnfinishedOutput() = default;
+    UnfinishedOutput(const UnfinishedOutput&) = delete;
+    UnfinishedOutput& operator=(const UnfinishedOutput&) = delete;
+    ~UnfinishedOutput() { Discard(); }
+
+    // The output's handle for the writer, which owns it; null, with the reason in errno,
+    // when no such file can be created.
+    WavFile* Create(const std::string& target) {
+        Discard();
+        constexpr int kNames = 100;
+        const auto name = [&](int n) {
+            return WithSuffix(target,
+                              ".unfinished" + (n > 1 ? "-" + std::to_string(n) : std::string()));
+        };
+        for (int n = 1; n <= kNames; ++n) {
+            struct stat st;
+            if (::lstat(name(n).c_str(), &st) == 0) RemoveAbandonedUnfinished(name(n));
+        }
+        // A name comes free again when its file could not be held; a rival that locks
+        // every new file at once cannot keep this loop going.
+        for (int n = 1, tries = 0; n <= kNames && tries < 4 * kNames; ++tries) {
+            const std::string path = name(n);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW |
+                                                    O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd < 0) {
+                if (errno != EEXIST) return nullptr;
+                ++n;
+                continue;
+            }
+            const int locked = LockUnfinished(fd) == 0 ? 0 : errno;
+            // Another encode's clean-up may have taken this file for a killed one's in
+            // the moment before it was locked, and removed it.
+            const bool held = (locked == 0 || LocksUnsupported(locked)) && SameFile(fd, path);
+            if (held) mFd = ::dup(fd);
+            if (held && mFd >= 0) {
+                mPath = path;
+                errno = 0;
+                WavFile* output = OpenWavOutput(fd);
+                if (!output) {
+                    const int reason = errno != 0 ? errno : ENOMEM;
+                    Discard();
+                    errno = reason;
+                }
+                return output;
+            }
+            // A file this encode cannot hold is removed at once, unless it is already
+            // gone or another's.
+            const int reason = held ? errno : locked;
+            if (SameFile(fd, path)) ::unlink(path.c_str());
+            ::close(fd);
+            if (held || (locked != 0 && locked != EWOULDBLOCK && !LocksUnsupported(locked))) {
+                errno = reason;
+                return nullptr;
+            }
+        }
+        errno = EEXIST;
+        return nullptr;
     }
+
+    // Gives the complete output the target's name, once it is on the disk. Empty, or the
+    // error line (naming the output as shown) when that fails.
+    std::string Publish(const std::string& target, const std::string& shown) {
+        if (::fsync(mFd) != 0) return OutputWriteProblem(shown, errno);
+        // Only the file this encode wrote takes the target's name.
+        if (!SameFile(mFd, mPath)) return OutputWriteProblem(shown, ENOENT);
+        // A file it replaces leaves it its owner where this user may give it, and its
+        // permissions, but for set-user-ID and set-group-ID: new contents under such a
+        // bit would run with the rights of whoever set it. The owner first, as a change
+        // of owner clears those bits.
+        struct stat replaced;
+        if (::stat(target.c_str(), &replaced) == 0) {
+            // Else its group alone, else it stays this user's.
+            const bool given = ::fchown(mFd, replaced.st_uid, replaced.st_gid) == 0 ||
+                               ::fchown(mFd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+            static_cast<void>(given);
+            ::fchmod(mFd, replaced.st_mode & 07777 & ~(S_ISUID | S_ISGID));
+        }
+        if (std::rename(mPath.c_str(), target.c_str()) != 0) return OutputWriteProblem(shown, errno);
+        mPath.clear();
+        Release();
+        return {};
+    }
+
+    // Removes the unfinished file, unless it was published, and lets it go.
+    void Discard() {
+        if (!mPath.empty() && SameFile(mFd, mPath)) ::unlink(mPath.c_str());
+        mPath.clear();
+        Release();
+    }
+
+private:
     void Release() {
         if (mFd >= 0) ::close(mFd);
         mFd = -1;
     }
-    // Whether the locked file is still the one at path.
-    bool Holds(const std::string& path) const {
-        struct stat held, named;
-        return mFd >= 0 && ::fstat(mFd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-               S_ISREG(held.st_mode) && held.st_dev == named.st_dev &&
-               held.st_ino == named.st_ino;
-    }
 
-private:
+    std::string mPath;
+    // The written file, locked where the file system keeps locks, on a descriptor of its
+    // own: it outlives the writer's, which the pumps close when they stop.
     int mFd = -1;
 };
-
-// Removes the unfinished file at path if no running encode holds it.
-void RemoveAbandonedUnfinished(const std::string& path) {
-    UnfinishedLock lock;
-    if (lock.Take(path) && lock.Holds(path)) ::unlink(path.c_str());
-}
-
-// Creates the output of a file item beside its target, under "<target>.unfinished" or,
-// when that name is taken, "<target>.unfinished-2" and so on, and locks it. The unfinished
-// files of encodes that no longer run (a killed program's) are removed first. Nothing else
-// that exists is opened. Null, with the reason in errno, when no such file can be created.
-WavFile* CreateUnfinished(const std::string& target, std::string& path, UnfinishedLock& lock) {
-    constexpr int kNames = 100;
-    const auto name = [&](int n) {
-        return WithSuffix(target, ".unfinished" + (n > 1 ? "-" + std::to_string(n) : std::string()));
-    };
-    std::error_code error;
-    for (int n = 1; n <= kNames; ++n) {
-        path = name(n);
-        if (fs::exists(fs::symlink_status(fs::path(path), error))) RemoveAbandonedUnfinished(path);
-    }
-    for (int n = 1; n <= kNames; ++n) {
-        path = name(n);
-        if (fs::exists(fs::symlink_status(fs::path(path), error))) continue;
-        errno = 0;
-        if (WavFile* output = OpenWavFile(WidePath(path), "wbx")) {
-            if (lock.Take(path)) return output;
-            // Taken by an encode that has just created and locked a file of this name.
-            CloseWavFile(output);
-            continue;
-        }
-        if (errno != EEXIST) return nullptr;
-    }
-    errno = EEXIST;
-    return nullptr;
-}
-
-// Puts the complete output at path on the disk and gives it the target's name. Empty,
-// or the error line (naming the output as the request does) when that fails.
-std::string PublishOutput(const std::string& path, const std::string& target,
-                          const std::string& shown) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return OutputWriteProblem(shown, errno);
-    const int synced = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (synced != 0) return OutputWriteProblem(shown, error);
-    // A file it replaces leaves it its permissions, but for set-user-ID and set-group-ID:
-    // new contents under such a bit would run with the rights of whoever set it.
-    struct stat replaced;
-    if (::stat(target.c_str(), &replaced) == 0)
-        ::chmod(path.c_str(), replaced.st_mode & 07777 & ~(S_ISUID | S_ISGID));
-    if (std::rename(path.c_str(), target.c_str()) != 0) return OutputWriteProblem(shown, errno);
-    return {};
-}
 
 // The error line for settings with which the request's encoder would not mark; empty
 // when it would. Found before anything is opened, so that nothing is written for them.
@@ -235,8 +324,7 @@ public:
         }
         EndLiveDevices();
         mJob.StopPumps();
-        if (!mUnfinished.empty()) std::remove(mUnfinished.c_str());
-        mUnfinishedLock.Release();
+        mUnfinished.Discard();
         // An item that did not end leaves nothing on disk, and the progress bar says so.
         if (!mRequest.realTime && !mComplete) mRequest.progressCallback(mContext, 0.0);
         mJob.FinishJob(mContext);
@@ -325,23 +413,35 @@ private:
             return false;
         }
         if (mJob.mInputGrew) Report(mGrewLine);
-        problem = PublishOutput(mUnfinished, mTarget, mOutputPath);
+        problem = mUnfinished.Publish(mTarget, mOutputPath);
         if (!problem.empty()) {
             Fail(problem);
             return false;
         }
-        mUnfinished.clear();
-        mUnfinishedLock.Release();
         Report("End of encoding of " + mInputPath);
         return true;
+    }
+
+    // Why the output, shown as mOutputPath, cannot be written: a name the file system
+    // cannot hold, not a regular file, a link not to be followed on the way to it, a
+    // target this user may not write. Empty when it can, with target set to the file it
+    // leads to.
+    std::string OutputProblem(const std::wstring& output, std::string& target) const {
+        std::string file;
+        if (!FileSystemName(output, file)) return OutputCreateProblem(mOutputPath, EILSEQ);
+        std::string problem = OutputTargetProblem(file, mOutputPath);
+        if (problem.empty()) target = FollowedOutput(file, mOutputPath, problem);
+        if (problem.empty() && WriteProtected(target))
+            problem = "Error: " + mOutputPath + " is write-protected";
+        return problem;
     }
 
     // Opens file item i's input and, once the input is known to be encodable, its
     // unfinished output beside the target with the input's header, starts both pumps and
     // sets the item's fields of parameters. Empty, or the error line.
     std::string OpenFileItem(std::size_t i, EncoderParameters& parameters) {
-        mInputPath = NarrowPath(mRequest.inputs[i]);
-        mOutputPath = NarrowPath(mRequest.outputs[i]);
+        mInputPath = ShownPath(mRequest.inputs[i]);
+        mOutputPath = ShownPath(mRequest.outputs[i]);
         WavOpenError refused;
         mJob.mInput = OpenWavFile(mRequest.inputs[i], "rb", &refused);
         WavFile* input = mJob.mInput;
@@ -350,25 +450,24 @@ private:
         if (problem.empty()) problem = EncoderInputProblem(input, mInputPath, mRequest.scheme);
         if (problem.empty())
             problem = InputLengthProblem(input, mInputPath, mRequest.scheme, mRequest.sampleRate);
-        if (problem.empty()) problem = OutputTargetProblem(mOutputPath);
+        if (problem.empty()) problem = OutputProblem(mRequest.outputs[i], mTarget);
         if (!problem.empty()) return problem;
         mShortLine = InputShortProblem(input, mInputPath);
         mGrewLine = InputGrewProblem(input, mInputPath);
-        mTarget = FollowedOutput(mOutputPath, problem);
         if (!problem.empty()) return problem;
 
-        mJob.mOutput = CreateUnfinished(mTarget, mUnfinished, mUnfinishedLock);
-        if (!mJob.mOutput) {
-            const int error = errno;
-            mUnfinished.clear();
-            return OutputCreateProblem(mOutputPath, error);
-        }
+        mJob.mOutput = mUnfinished.Create(mTarget);
+        if (!mJob.mOutput) return OutputCreateProblem(mOutputPath, errno);
         const std::uint32_t outputRate =
             mRequest.saveOriginalSampleRate ? input->sampleRate : mRequest.sampleRate;
         if (CopyWavHeader(mJob.mOutput, input, outputRate) != 0)
             return OutputWriteProblem(mOutputPath, errno);
-        SetWavOutputLength(mJob.mOutput,
-                           FramesAtOutputRate(input->frameCount, input->sampleRate, outputRate));
+        // Known from the start, an output too long for a WAV file is refused then, not
+        // after the hours of its encoding.
+        const std::uint64_t outputFrames =
+            FramesAtOutputRate(input->frameCount, input->sampleRate, outputRate);
+        if (outputFrames > WavOutputFrameLimit(mJob.mOutput)) return OutputSizeProblem(mOutputPath);
+        SetWavOutputLength(mJob.mOutput, outputFrames);
 
         parameters.sampleReader = ReadFileSamples;
         parameters.sampleWriter = WriteFileSamples;
@@ -390,11 +489,10 @@ private:
         parameters.totalFrames = 0;
         if (mToSpeakers) return {};
 
-        mOutputPath = NarrowPath(mRequest.outputs[0]);
-        std::string problem = OutputTargetProblem(mOutputPath);
-        if (problem.empty()) FollowedOutput(mOutputPath, problem);
+        mOutputPath = ShownPath(mRequest.outputs[0]);
+        const std::string problem = OutputProblem(mRequest.outputs[0], mTarget);
         if (!problem.empty()) return problem;
-        mJob.mOutput = OpenWavFile(mRequest.outputs[0], "wb");
+        mJob.mOutput = OpenWavFile(mTarget, "wb");
         if (!mJob.mOutput) return OutputCreateProblem(mOutputPath, errno);
         if (WritePcm16WavHeader(mJob.mOutput, mRequest.sampleRate, 2) != 0)
             return OutputWriteProblem(mOutputPath, errno);
@@ -436,7 +534,7 @@ private:
         if (problem.empty() && mToSpeakers && !mJob.mSpeakers.Failure().empty())
             problem = "Error: " + mJob.mSpeakers.Failure();
         if (problem.empty() && mJob.mSizeLimitReached)
-            problem = "Error: " + mOutputPath + " reached the 4 GiB size limit of a WAV file";
+            problem = OutputSizeProblem(mOutputPath);
         if (problem.empty() && mJob.mWriteError != 0)
             problem = OutputWriteProblem(mOutputPath, mJob.mWriteError);
         return problem;
@@ -453,14 +551,14 @@ private:
     // The lines for the running file item's input if it was cut short before it was
     // opened (said at once), or if it grows while it is read (said at its end).
     std::string mShortLine, mGrewLine;
-    // The unfinished output of the running file item, removed unless it was published,
-    // and locked until then.
-    std::string mUnfinished;
-    UnfinishedLock mUnfinishedLock;
+    // The unfinished output of the running file item, removed unless it was published.
+    UnfinishedOutput mUnfinished;
     // Every file item so far was encoded to its end and its output published.
     bool mComplete = true;
 };
 
 void ProcessingController::RunEncodeJob(EncodingInfo request) { EncodeRun(*this, request).Run(); }
+
+void ProcessingController::SetUnfinishedLockForTesting(LockCall call) { gLockCall = call; }
 
 }  // namespace tonvane

@@ -37,13 +37,19 @@ inline std::string Reason(int error) {
 
 // The error line for an output path that names something other than a regular file;
 // empty when it names a regular file or nothing yet.
-inline std::string OutputTargetProblem(const std::string& path) {
+// The file is the name on the file system, shown the name as the lines show it.
+inline std::string OutputTargetProblem(const std::string& file, const std::string& shown) {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::file_status status = fs::status(fs::path(path), error);
+    const fs::file_status status = fs::status(fs::path(file), error);
     if (!error && status.type() != fs::file_type::regular)
-        return "Error: " + path + " is not a regular file";
+        return "Error: " + shown + " is not a regular file";
     return {};
+}
+
+// The error line for an output whose samples cannot all fit in a WAV file.
+inline std::string OutputSizeProblem(const std::string& path) {
+    return "Error: " + path + " reached the 4 GiB size limit of a WAV file";
 }
 
 // The error lines for an output that could not be created or written, with errno's reason.
@@ -77,6 +83,26 @@ inline std::string EncoderInputProblem(const WavFile* input, const std::string& 
     return {};
 }
 
+// Frames of the input at the working rate, exact up to 2^32 and 2^32 for any longer
+// input. Whole seconds and the rest apart, so that no product leaves 64 bits whatever a
+// header says.
+inline std::uint64_t ScaledFrames(std::uint64_t frames, std::uint32_t fileRate,
+                                  std::uint32_t workingRate) {
+    constexpr std::uint64_t kBeyond = std::uint64_t{1} << 32;
+    const std::uint64_t seconds = frames / fileRate;
+    if (seconds >= kBeyond) return kBeyond;
+    const std::uint64_t scaled =
+        seconds * workingRate + frames % fileRate * workingRate / fileRate;
+    return std::min(scaled, kBeyond);
+}
+
+// Frames of the input at the working rate, clamped to what the engines can count.
+inline std::uint32_t FramesAtRate(std::uint64_t frames, std::uint32_t fileRate,
+                                  std::uint32_t workingRate) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        ScaledFrames(frames, fileRate, workingRate), std::numeric_limits<std::uint32_t>::max()));
+}
+
 // The error line for an input that lasts longer than the TVT1 engines count, 2^32 - 1
 // frames at the working rate (24 h 51 min at 48 kHz): they would stop there, the encoder
 // filling the rest with silence. Empty if it does not, and for TVT2, whose engines run to
@@ -84,8 +110,8 @@ inline std::string EncoderInputProblem(const WavFile* input, const std::string& 
 inline std::string InputLengthProblem(const WavFile* input, const std::string& path,
                                       std::int32_t scheme, std::uint32_t workingRate) {
     constexpr std::uint64_t kMaxFrames = std::numeric_limits<std::uint32_t>::max();
-    if (IsScheme1(scheme) || input->sampleRate == 0 ||
-        input->frameCount * workingRate / input->sampleRate <= kMaxFrames)
+    if (IsScheme1(scheme) || input->sampleRate == 0 || workingRate == 0 ||
+        ScaledFrames(input->frameCount, input->sampleRate, workingRate) <= kMaxFrames)
         return {};
     const std::uint64_t minutes = kMaxFrames / workingRate / 60;
     return "Error: " + path + " is too long for TVT1: at " + std::to_string(workingRate) +
@@ -130,14 +156,6 @@ inline std::string InputGrewProblem(const WavFile* input, const std::string& pat
 // The error line for an input whose file became shorter while it was read.
 inline std::string InputEndedEarlyProblem(const std::string& path) {
     return "Error: " + path + " ended early: the file became shorter while it was read";
-}
-
-// Frames of the input at the working rate, clamped to what the engines can count.
-inline std::uint32_t FramesAtRate(std::uint64_t frames, std::uint32_t fileRate,
-                                  std::uint32_t workingRate) {
-    const std::uint64_t scaled = frames * workingRate / fileRate;
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(scaled, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace tonvane

@@ -9,7 +9,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace tonvane {
 
@@ -23,12 +27,8 @@ constexpr int kMaxLinkHops = 40;
 
 }  // namespace
 
-std::string NarrowPath(const std::wstring& path) {
+std::string ShownPath(const std::wstring& path) {
     return QString::fromStdWString(path).toUtf8().toStdString();
-}
-
-std::wstring WidePath(const std::string& path) {
-    return QString::fromStdString(path).toStdWString();
 }
 
 std::string FileIdentity(const std::string& path) {
@@ -53,6 +53,15 @@ std::string FileIdentity(const std::string& path) {
     const fs::path normalised = fs::weakly_canonical(named, ec);
     if (!ec) return "path " + normalised.string();
     return "text " + path;
+}
+
+bool WriteProtected(const std::string& path) {
+    // A file that cannot be reached is not protected but missing or hidden: creating the
+    // output says so. The file-system ids decide, as they decide an open for writing.
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 &&
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+           (errno == EACCES || errno == EPERM);
 }
 
 ProcessingController& ProcessingController::Instance() {
@@ -257,14 +266,16 @@ std::string FilePairProblem(const std::vector<std::string>& inputs,
     };
     const std::vector<std::string> in = identities(inputs);
     const std::vector<std::string> out = identities(outputs);
+    const auto shown = [](const std::string& path) { return ShownPath(WidePath(path)); };
     for (std::size_t i = 0; i < out.size(); ++i) {
         for (std::size_t j = 0; j < in.size(); ++j) {
             if (out[i] == in[j])
-                return "Error: the output " + outputs[i] + " is the input " + inputs[j];
+                return "Error: the output " + shown(outputs[i]) + " is the input " +
+                       shown(inputs[j]);
         }
         for (std::size_t j = 0; j < out.size(); ++j) {
             if (j != i && out[i] == out[j])
-                return "Error: the output " + outputs[i] + " is written twice";
+                return "Error: the output " + shown(outputs[i]) + " is written twice";
         }
     }
     return {};

@@ -11,6 +11,7 @@
 
 #include "service/controller/JobRequests.h"
 #include "service/controller/SampleRing.h"
+#include "service/wav/WavFile.h"
 #include "service/audio/MicrophoneSource.h"
 #include "service/audio/SpeakersSource.h"
 
@@ -79,6 +80,11 @@ public:
     // Off, a file job hands settings that its encoder refuses to the encoder, as if the
     // job's own check of them had missed one.
     void SetEncoderSettingsCheckForTesting(bool on) { mCheckEncoderSettings = on; }
+    // Called in place of flock on the unfinished outputs of encodes, to play a file system
+    // without locks or to widen the moment between the creation of such a file and its
+    // lock. Set while no job runs; null restores flock.
+    using LockCall = int (*)(int fd, int operation);
+    void SetUnfinishedLockForTesting(LockCall call);
     std::size_t QueuedOutputSamples();
 
     ProcessingController(const ProcessingController&) = delete;
@@ -182,14 +188,18 @@ void NoOpCallback(void* context, EngineEventKind kind, const char* text, double 
                   double value, std::uint32_t code);
 void NoOpCallback(void* context, double fraction);
 
-// The narrow file-system path of a request's path, and back.
-std::string NarrowPath(const std::wstring& path);
-std::wstring WidePath(const std::string& path);
+// A request's path as the job's lines show it (UTF-8); the file it names is opened by
+// its NarrowPath (service/wav/WavFile.h).
+std::string ShownPath(const std::wstring& path);
 
 // A key that two narrow paths share exactly when they name the same file: for an
 // existing file its device and inode (so links count), for a new one its normalised
 // absolute path, reached through any link that already names it.
 std::string FileIdentity(const std::string& path);
+
+// Whether the file at path (followed through its links) exists and this user may not
+// write it: its owner protected it, and an output must not replace it.
+bool WriteProtected(const std::string& path);
 
 // The error line for outputs that would overwrite an input or each other, whatever the
 // spelling (relative, absolute, through links, hard links); empty when there are none.

@@ -4,6 +4,7 @@
 #include "service/wav/WavFileDetail.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -339,14 +340,20 @@ bool PatchSizes(WavFile* h) {
 }
 
 // Appends whole frames, stopping at the largest size the header can describe.
-bool AppendBytes(WavFile* h, const unsigned char* data, std::size_t n) {
-    WavFileState& s = *h->state;
+// The most sample bytes, in whole frames, that the output's header can describe.
+std::uint64_t MaxDataBytes(const WavFile* h) {
+    const WavFileState& s = *h->state;
     const std::uint64_t frame = h->blockAlign;
     // Room for the data, the pad byte and the 8 bytes the RIFF size leaves out.
     const std::uint64_t room = s.riffLimit + 8 > s.headerLength + 1
                                    ? s.riffLimit + 8 - s.headerLength - 1
                                    : 0;
-    const std::uint64_t maxData = room / frame * frame;
+    return frame == 0 ? 0 : room / frame * frame;
+}
+
+bool AppendBytes(WavFile* h, const unsigned char* data, std::size_t n) {
+    const std::uint64_t frame = h->blockAlign;
+    const std::uint64_t maxData = MaxDataBytes(h);
     bool ok = true;
     if (h->dataBytes + n > maxData) {
         n = static_cast<std::size_t>(maxData > h->dataBytes ? maxData - h->dataBytes : 0);
@@ -528,40 +535,20 @@ bool OpenInput(WavFile* h) {
     return true;
 }
 
+// A new output handle on the stream, which it then owns; null (the stream closed) when
+// memory runs out.
+WavFile* OutputHandle(std::FILE* f) {
+    auto* h = new (std::nothrow) WavFile;
+    if (!h) return std::fclose(f), nullptr;
+    h->file = f;
+    h->state = new (std::nothrow) WavFileState;
+    if (!h->state) return DestroyHandle(h), nullptr;
+    return h;
+}
+
 }  // namespace
 
 namespace wavdetail {
-
-bool WideToUtf8(const std::wstring& wide, std::string& utf8) {
-    utf8.clear();
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        std::uint32_t c = static_cast<std::uint32_t>(wide[i]);
-        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) {
-            std::uint32_t low = static_cast<std::uint32_t>(wide[i + 1]) & 0xFFFFu;
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (c == 0 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) return false;
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
 
 WavFile* OpenWavStream(std::FILE* stream) {
     if (!stream) return nullptr;
@@ -598,7 +585,7 @@ std::string WavOpenErrorText(const WavOpenError& error) {
     return "is not a WAV file this program reads";
 }
 
-WavFile* OpenWavFile(const std::wstring& path, const char* mode, WavOpenError* error) {
+WavFile* OpenWavFile(const std::string& path, const char* mode, WavOpenError* error) {
     WavOpenError local;
     WavOpenError& why = error ? *error : local;
     why = WavOpenError{};
@@ -609,13 +596,14 @@ WavFile* OpenWavFile(const std::wstring& path, const char* mode, WavOpenError* e
     };
     if (!mode) return refuse(WavOpenError::Reason::NotWav);
     try {
-        std::string narrow;
-        if (!wavdetail::WideToUtf8(path, narrow)) return refuse(WavOpenError::Reason::NotFound);
+        // A name with a NUL in it cannot name a file.
+        if (path.find('\0') != std::string::npos) return refuse(WavOpenError::Reason::NotFound);
+        const char* narrow = path.c_str();
         const bool reading = std::strcmp(mode, "rb") == 0;
         // A FIFO would block the open until its other end appears; as an input, a
         // device would never end the chunk walk.
         struct stat st;
-        const bool found = stat(narrow.c_str(), &st) == 0;
+        const bool found = stat(narrow, &st) == 0;
         if (reading) {
             if (!found && (errno == ENOENT || errno == ENOTDIR))
                 return refuse(WavOpenError::Reason::NotFound);
@@ -624,21 +612,25 @@ WavFile* OpenWavFile(const std::wstring& path, const char* mode, WavOpenError* e
         } else if (found && S_ISFIFO(st.st_mode)) {
             return nullptr;
         }
-        std::FILE* f = std::fopen(narrow.c_str(), mode);
+        std::FILE* f = std::fopen(narrow, mode);
         if (!f) return refuse(WavOpenError::Reason::Unreadable, errno);
         if (reading) {
             WavFile* input = wavdetail::OpenWavStream(f);
             return input ? input : refuse(WavOpenError::Reason::NotWav);
         }
-        auto* h = new (std::nothrow) WavFile;
-        if (!h) return std::fclose(f), nullptr;
-        h->file = f;
-        h->state = new (std::nothrow) WavFileState;
-        if (!h->state) return DestroyHandle(h), nullptr;
-        return h;
+        return OutputHandle(f);
     } catch (...) {
         return refuse(WavOpenError::Reason::NotWav);
     }
+}
+
+WavFile* OpenWavOutput(int fd) {
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    return OutputHandle(f);
 }
 
 int CloseWavFile(WavFile* handle) {
@@ -895,10 +887,21 @@ int PadWavOutput(WavFile* output) {
     return ok ? 0 : OutputFailure(s);
 }
 
+std::uint64_t WavOutputFrameLimit(const WavFile* output) {
+    const WavFileState* s = StateOf(output);
+    if (!s || s->reading || s->headerLength == 0) return 0;
+    return MaxDataBytes(output) / output->blockAlign;
+}
+
 std::uint64_t FramesAtOutputRate(std::uint64_t frames, std::uint32_t fromRate,
                                  std::uint32_t toRate) {
     if (fromRate == 0) return 0;
-    return (frames * toRate + fromRate / 2) / fromRate;
+    // Whole seconds and the rest apart, so that no product leaves 64 bits; a length
+    // beyond them is the largest count.
+    const std::uint64_t seconds = frames / fromRate, rest = frames % fromRate;
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    if (seconds > (kMost - toRate) / (toRate == 0 ? 1 : toRate)) return kMost;
+    return seconds * toRate + (rest * toRate + fromRate / 2) / fromRate;
 }
 
 bool ConvertWavInputChannels(WavFile* input, unsigned channels) {

@@ -56,7 +56,16 @@ struct WavOpenError {
 // reads"; empty for Reason::None.
 std::string WavOpenErrorText(const WavOpenError& error);
 
-// Opens `path` (UTF-8 on the file system). Mode "rb" opens an input and walks
+// The name a request's path has on the file system, in the local 8-bit encoding that
+// Qt's file dialogs and file classes use for file names, and back. Every file this
+// program opens by a request's path is opened by this name.
+std::string NarrowPath(const std::wstring& path);
+std::wstring WidePath(const std::string& path);
+// The same name in name; false when it names no file: the encoding has no bytes for some
+// of its characters, or it holds a NUL.
+bool FileSystemName(const std::wstring& path, std::string& name);
+
+// Opens the file named `path` on the file system. Mode "rb" opens an input and walks
 // its chunks up to "data"; null when the file is missing or not a regular file,
 // is not RIFF/WAVE, has no "fmt " before "data", or holds anything but integer
 // PCM of 8 to 64 bits or IEEE float of 32 or 64 bits (plain or in the
@@ -68,7 +77,14 @@ std::string WavOpenErrorText(const WavOpenError& error);
 // WriteWavHeader; null when the path names a named pipe, with errno's reason when
 // the file system refused it. A refusal also fills error when given (the reasons
 // above are those of an input). Never throws.
+WavFile* OpenWavFile(const std::string& path, const char* mode, WavOpenError* error = nullptr);
+// The same for a request's path, opened by its NarrowPath.
 WavFile* OpenWavFile(const std::wstring& path, const char* mode, WavOpenError* error = nullptr);
+
+// An output handle on `fd`, a descriptor open for writing, which the handle then owns
+// (closed on a refusal too); its format fields are filled as those of an output that
+// OpenWavFile opened. Null when no handle can be made.
+WavFile* OpenWavOutput(int fd);
 
 // Closes and frees the handle (null is accepted). For an output, the size
 // fields are patched a last time and the stream flushed. Returns 0, or -1 when
@@ -112,6 +128,10 @@ int WriteWavSamples(const float* samples, std::size_t count, WavFile* output, st
 // Gives the output its length in frames at the file's rate: no frame past it is written
 // (the converter's flush may give one more). Kept until the next header is written.
 void SetWavOutputLength(WavFile* output, std::uint64_t frames);
+
+// The most frames the output's header, once written, leaves room for in a WAV file
+// (whose sizes are 32-bit); 0 before the header.
+std::uint64_t WavOutputFrameLimit(const WavFile* output);
 
 // Appends silent frames until the output holds the length it was given (the converter's
 // flush may give one fewer), then patches the size fields. Returns 0, or -1 on a failure.

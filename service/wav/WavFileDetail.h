@@ -18,9 +18,6 @@ WavFile* OpenWavStream(std::FILE* stream);
 // size limit can be exercised without writing gigabytes.
 void SetWavSizeLimit(WavFile* output, std::uint64_t riffSizeLimit);
 
-// UTF-8 form of a wide path; false when it holds a NUL or an invalid code point.
-bool WideToUtf8(const std::wstring& wide, std::string& utf8);
-
 // Largest number of bytes of the input's pre-data chunks kept for CopyWavHeader.
 constexpr std::size_t kSavedHeaderCap = 16u << 20;
 

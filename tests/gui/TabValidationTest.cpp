@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
+#include <QTextCodec>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tonvane {
@@ -304,6 +308,8 @@ protected:
         WriteWav("in.wav", 1);
         mInput = Read("in.wav");
         WriteWav("chanson-\xc3\xa9t\xc3\xa9.wav", 2);
+        // A name in Latin-1, as a system with that encoding keeps it.
+        test::WriteWav16(Folder().toStdString() + "/latin-\xe9.wav", 8000, 1, {3, 3, 3, 3});
         Write("plain", "a file, not a folder");
         // A text file named like a WAV file, and a WAV file cut off inside its header.
         Write("notes.wav", "these are notes, not audio");
@@ -336,9 +342,11 @@ TEST_F(TabPaths, InputMustBeAWavFileTheJobCanRead) {
     const struct {
         QString path;
         const FieldProblem* problem;  // null: the input is taken
+        bool latin1 = false;          // file names are in Latin-1
     } rows[] = {{Path("in.wav"), nullptr},
                 {"in.wav", nullptr},
                 {Path("chanson-\xc3\xa9t\xc3\xa9.wav"), nullptr},
+                {Path(QString::fromLatin1("latin-\xe9.wav")), nullptr, true},
                 {Path("missing.wav"), &kMissingInput},
                 {"", &kMissingInput},
                 {Path("sub"), &kNotWav},
@@ -348,7 +356,10 @@ TEST_F(TabPaths, InputMustBeAWavFileTheJobCanRead) {
                 {Path("cut.wav"), &kNotWav}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
+        QTextCodec* const was = QTextCodec::codecForLocale();
+        if (row.latin1) QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
         const FieldCheck p = CheckInputFile(row.path);
+        QTextCodec::setCodecForLocale(was);
         if (!row.problem) {
             EXPECT_FALSE(p.has_value());
         } else {
@@ -397,6 +408,22 @@ TEST_F(TabPaths, OutputMustBeCreatableAndNothingExistingIsTouched) {
     EXPECT_EQ(Read("victim"), "victim");
     EXPECT_EQ(Read("out.wav"), "existing output");
     EXPECT_EQ(Read("in.wav"), mInput);
+
+    // A file this user may not write is said to be write-protected, before the window asks
+    // whether to replace it. Root may write any file: it checks as an ordinary user.
+    Write("protected.wav", "earlier work");
+    ASSERT_TRUE(QFile::setPermissions(Path("protected.wav"), QFileDevice::ReadOwner |
+                                                                 QFileDevice::ReadGroup |
+                                                                 QFileDevice::ReadOther));
+    ASSERT_EQ(::chmod(Folder().toStdString().c_str(), 0755), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) ::setfsuid(65534);
+    const FieldCheck problem = CheckOutputFile(Path("protected.wav"));
+    if (root) ::setfsuid(0);
+    EXPECT_EQ(problem, (FieldProblem{"A problem with the output WAV file",
+                                     "There is a problem with the output WAV file. " +
+                                         Path("protected.wav") + " is write-protected."}));
+    EXPECT_EQ(Read("protected.wav"), "earlier work");
 }
 
 TEST_F(TabPaths, AnOutputIsNoInputAndNoOtherOutputByAnySpelling) {

@@ -12,7 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QTextCodec>
+
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -423,7 +427,8 @@ TEST_F(FileJobTest, SettingsTheEncoderRefusesNeverReplaceTheTarget) {
 }
 
 // A finished output takes the place of the file under its name as that file was: with its
-// permissions, and behind a symbolic link when the name is one.
+// permissions and (where this user may give it) its owner, and behind a symbolic link when
+// the name is one.
 TEST_F(FileJobTest, AFinishedOutputReplacesAnEarlierFileAsItStood) {
     const std::string input = NoiseFile("in.wav", 48000, 1, 0.5);
     const std::string plain = PathOf("plain.wav"), real = PathOf("real.wav");
@@ -431,6 +436,11 @@ TEST_F(FileJobTest, AFinishedOutputReplacesAnEarlierFileAsItStood) {
     const std::string program = PathOf("program.wav");
     std::ofstream(plain) << "earlier work";
     fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+    constexpr uid_t kOtherUser = 12345;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(plain.c_str(), kOtherUser, kOtherUser), 0);
+    }
     std::ofstream(real) << "earlier work";
     fs::create_symlink(real, link);
     // Set-user-ID and set-group-ID bits are not passed on to what replaces a file.
@@ -442,8 +452,10 @@ TEST_F(FileJobTest, AFinishedOutputReplacesAnEarlierFileAsItStood) {
     EXPECT_EQ(JobLines(mRecorder.Texts()).back(), "End of encoding of " + input);
     EXPECT_EQ(ReadWav(plain).dataSize, 48000u / 2 * 2);
     EXPECT_EQ(fs::status(plain).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(ReadWav(program).dataSize, 48000u / 2 * 2);
     struct stat st;
+    ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, root ? kOtherUser : ::geteuid());
+    EXPECT_EQ(ReadWav(program).dataSize, 48000u / 2 * 2);
     ASSERT_EQ(::stat(program.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_TRUE(fs::is_symlink(link));
@@ -451,41 +463,57 @@ TEST_F(FileJobTest, AFinishedOutputReplacesAnEarlierFileAsItStood) {
 }
 
 // In a folder that every user may write to and that keeps entries to their owners (as
-// /tmp), a link at the output's name that another user placed there is not followed: it
-// would have the encode overwrite a file of that user's choice. Elsewhere, and for a link
-// of this user, the link is followed as the system would follow it.
+// /tmp), a link that another user placed there is not followed, at the output's name or
+// on the way to it: it would have the encode overwrite a file of that user's choice.
+// Elsewhere, and for a link of this user or of the folder's owner, the link is followed as
+// the system would follow it, a relative target from the link's own folder.
 TEST_F(FileJobTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to be made";
     const std::string input = NoiseFile("in.wav", 48000, 1, 0.5);
-    constexpr uid_t kOtherUser = 12345;
+    constexpr uid_t kOtherUser = 12345, kFolderOwner = 23456;
     struct Case {
         const char* what;
         mode_t folderMode;
-        bool otherUsersLink;
+        uid_t folderOwner;
+        uid_t linkOwner;  // 0: this user
+        bool linksAFolder;  // the link is a folder on the way to the output, not its name
+        bool relative;      // the link's target is relative to the link's folder
         bool followed;
     };
     const Case cases[] = {
-        {"another user's link in a shared folder", 01777, true, false},
-        {"this user's link in a shared folder", 01777, false, true},
-        {"another user's link in a folder without the sticky bit", 0777, true, true},
+        {"another user's link in a shared folder", 01777, 0, kOtherUser, false, false, false},
+        {"this user's link in a shared folder", 01777, 0, 0, false, false, true},
+        {"the shared folder's owner's link", 01777, kFolderOwner, kFolderOwner, false, false,
+         true},
+        {"another user's link in a folder without the sticky bit", 0777, 0, kOtherUser, false,
+         false, true},
+        {"another user's link to a folder in a shared folder", 01777, 0, kOtherUser, true, false,
+         false},
+        {"this user's link to a folder in a shared folder", 01777, 0, 0, true, false, true},
+        {"a relative link", 0755, 0, 0, false, true, true},
+        {"a relative link to a folder", 0755, 0, 0, true, true, true},
     };
     int finished = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string folder = PathOf("shared");
         fs::remove_all(folder);
+        fs::remove_all(PathOf("victims"));
         fs::create_directory(folder);
+        fs::create_directory(PathOf("victims"));
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
-        const std::string victim = PathOf("important.txt");
+        const std::string victim = PathOf("victims/out.wav");
         std::ofstream(victim) << "important";
-        const std::string link = folder + "/out.wav";
-        fs::create_symlink(victim, link);
-        if (c.otherUsersLink) {
-            ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
-        }
+        // The link is the output's name, or the folder it is in.
+        const std::string link = folder + (c.linksAFolder ? "/dl" : "/out.wav");
+        const std::string output = c.linksAFolder ? link + "/out.wav" : link;
+        const std::string target = c.linksAFolder ? PathOf("victims") : victim;
+        fs::create_symlink(c.relative ? fs::relative(target, folder) : fs::path(target), link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
 
         const std::size_t before = mRecorder.Texts().size();
-        ProcessingController::Instance().StartEncoding(Encoding(0, {input}, {link}, 48000));
+        ProcessingController::Instance().StartEncoding(Encoding(0, {input}, {output}, 48000));
         ASSERT_TRUE(mRecorder.WaitFinished(++finished));
         const auto texts = mRecorder.Texts();
         const auto lines =
@@ -496,13 +524,48 @@ TEST_F(FileJobTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
             EXPECT_EQ(ReadWav(victim).dataSize, 48000u / 2 * 2);
         } else {
             EXPECT_EQ(lines, std::vector<std::string>{
-                                 "Error: " + link +
+                                 "Error: " + output +
                                  " is a symbolic link of another user in a shared folder: it is "
                                  "not followed"});
             EXPECT_EQ(FileContents(victim), "important");
         }
         EXPECT_FALSE(HoldsUnfinishedFile(folder));
+        EXPECT_FALSE(HoldsUnfinishedFile(PathOf("victims")));
     }
+}
+
+// Paths come as Qt's file dialogs decode file names, in the local 8-bit encoding, and
+// name the same files on the disk; the lines show them in UTF-8. Here that encoding is
+// Latin-1, where every byte is a character.
+TEST_F(FileJobTest, PathsNameTheFilesQtNamedWhateverTheEncoding) {
+    QTextCodec* const was = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    const std::string input = NoiseFile("in-\xe9.wav", 48000, 1, 0.5);
+    const std::string output = PathOf("svc-out-\xff.wav");
+    const auto requested = [](const std::string& name) {
+        return QFile::decodeName(QByteArray::fromStdString(name)).toStdWString();
+    };
+    const auto shown = [](const std::string& name) {
+        return QFile::decodeName(QByteArray::fromStdString(name)).toUtf8().toStdString();
+    };
+    EncodingInfo encode = Encoding(0, {}, {}, 48000);
+    encode.inputs = {requested(input)};
+    encode.outputs = {requested(output)};
+    encode.scheduleKinds = {static_cast<int>(ScheduleKind::SingleCode)};
+    encode.codeLists = {{"7"}};
+    ProcessingController::Instance().StartEncoding(encode);
+    ASSERT_TRUE(mRecorder.WaitFinished(1));
+    EXPECT_EQ(JobLines(mRecorder.Texts()),
+              (std::vector<std::string>{"Encoding of " + shown(input),
+                                        "End of encoding of " + shown(input)}));
+    EXPECT_EQ(ReadWav(output).dataSize, 48000u / 2 * 2);
+
+    DecodingInfo decode = Decoding(0, input, 48000);
+    decode.streamId = requested(output);
+    ProcessingController::Instance().StartProcessing(decode);
+    ASSERT_TRUE(mRecorder.WaitFinished(2));
+    for (const std::string& text : mRecorder.Texts()) EXPECT_FALSE(StartsWith(text, "Error")) << text;
+    QTextCodec::setCodecForLocale(was);
 }
 
 TEST_F(FileJobTest, InputsTheReaderRefusesAreReportedByName) {
@@ -570,11 +633,21 @@ TEST_F(FileJobTest, InputsThatCannotBeOpenedAreReportedWithTheReason) {
     const std::string pipe = PathOf("pipe.wav");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     std::ofstream(PathOf("text.wav")) << "this is not audio at all";
+    // The user's own file, which it protected, in a folder where it may create files.
+    fs::create_directory(PathOf("open"));
+    fs::permissions(PathOf("open"), fs::perms::all);
+    const std::string protectedOutput = PathOf("open/protected.wav");
+    std::ofstream(protectedOutput) << "earlier work";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(protectedOutput.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(protectedOutput,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
     struct Case {
         const char* what;
         std::string input, output, expected;
-        bool unreadable;
+        bool unreadable;  // checked as an ordinary user
     };
     const std::string out = PathOf("out.wav");
     const Case cases[] = {
@@ -585,6 +658,9 @@ TEST_F(FileJobTest, InputsThatCannotBeOpenedAreReportedWithTheReason) {
         {"not a WAV file", PathOf("text.wav"), out,
          "Error: " + PathOf("text.wav") + " is not a WAV file this program reads", false},
         {"output a named pipe", wav, pipe, "Error: " + pipe + " is not a regular file", false},
+        // Replaced, its owner's protection would be overruled.
+        {"output write-protected", wav, protectedOutput,
+         "Error: " + protectedOutput + " is write-protected", true},
     };
     int finished = 0;
     // Should a job hang opening the pipe, a writer releases it so that the test ends.
@@ -612,6 +688,7 @@ TEST_F(FileJobTest, InputsThatCannotBeOpenedAreReportedWithTheReason) {
         ASSERT_TRUE(waitFinished());
         EXPECT_EQ(mRecorder.Texts().back(), c.expected);
         EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(FileContents(protectedOutput), "earlier work");
     }
     if (skipped) GTEST_SKIP() << "running as root, and the file-system user id cannot be changed";
 }
@@ -808,14 +885,10 @@ TEST_F(FileJobTest, AnInputWithoutASizeThatGrowsWhileItIsReadIsSaidAndUsedAsOpen
 
 namespace {
 
-// TVT1's engines count at most 2^32 - 1 frames at the working rate. A longer input is
-// refused before anything is written rather than marked up to there and padded with
-// silence. 25 hours of 8 kHz 8-bit mono are 720 MB of samples, held sparse on the disk.
-TEST_F(FileJobTest, AnInputLongerThanTVT1CanCountIsRefusedBeforeAnythingIsWritten) {
-    constexpr std::uint32_t kDataBytes = 8000u * 3600u * 25u;
-    const std::string input = PathOf("25 hours.wav");
+// A WAV header of 8-bit mono at 8 kHz, the data chunk's size given.
+std::string EightBitHeader(std::uint32_t dataBytes) {
     std::string header = "RIFF";
-    PutU32(header, 36 + kDataBytes);
+    PutU32(header, 36 + dataBytes);
     header += "WAVEfmt ";
     PutU32(header, 16);
     PutU16(header, 1);
@@ -825,24 +898,73 @@ TEST_F(FileJobTest, AnInputLongerThanTVT1CanCountIsRefusedBeforeAnythingIsWritte
     PutU16(header, 1);
     PutU16(header, 8);
     header += "data";
-    PutU32(header, kDataBytes);
-    std::ofstream(input, std::ios::binary) << header;
-    fs::resize_file(input, header.size() + kDataBytes);
+    PutU32(header, dataBytes);
+    return header;
+}
 
-    const std::string out = PathOf("out.wav");
-    const std::string line = "Error: " + input + " is too long for TVT1: at 48000 Hz it takes at most 24 h 51 min";
-    ProcessingController::Instance().StartEncoding(Encoding(0, {input}, {out}, 48000));
-    ASSERT_TRUE(mRecorder.WaitFinished(1));
-    EXPECT_EQ(JobLines(mRecorder.Texts()), std::vector<std::string>{line});
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(HoldsUnfinishedFile(PathOf("")));
+// What cannot be done to its end is refused before anything is written, rather than found
+// out after hours: an input longer than TVT1's engines count (2^32 - 1 frames at the
+// working rate), which would be marked up to there and padded with silence, and an
+// output longer than a WAV file holds. The inputs are 8-bit mono at 8 kHz, held sparse on
+// the disk: 25 hours are 720 MB; a streaming header (a data size of 0xFFFFFFFF, "to the
+// end of the file") gives 2^57 frames, whose count at 48 kHz leaves 64 bits.
+TEST_F(FileJobTest, WhatCannotBeEncodedToItsEndIsRefusedBeforeAnythingIsWritten) {
+    // Sparse files that large need a file system that takes them.
+    SmallFileSystem huge(PathOf("huge"), 1u << 20);
+    struct Case {
+        const char* what;
+        int scheme;
+        std::uint32_t headerSize;
+        std::uint64_t dataBytes;
+        bool needsHugeFiles;
+        bool tooLongForTVT1;  // else too long for a WAV output at the working rate
+    };
+    constexpr std::uint32_t k25Hours = 8000u * 3600u * 25u;
+    const Case cases[] = {
+        {"TVT1, 25 hours", 0, k25Hours, k25Hours, false, true},
+        {"TVT1, 2^57 frames", 0, 0xFFFFFFFFu, std::uint64_t{1} << 57, true, true},
+        // Six times as many bytes at 48 kHz: 5.2 GB.
+        {"TVT2, 25 hours to the working rate", 1, k25Hours, k25Hours, false, false},
+    };
+    int finished = 0;
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsHugeFiles && !huge.Works()) {
+            skipped = true;
+            continue;
+        }
+        const std::string input = (c.needsHugeFiles ? huge.PathOf("in.wav") : PathOf("in.wav"));
+        const std::string header = EightBitHeader(c.headerSize);
+        std::ofstream(input, std::ios::binary | std::ios::trunc) << header;
+        fs::resize_file(input, header.size() + c.dataBytes);
+        const std::string out = PathOf("out.wav");
+        const std::string line =
+            c.tooLongForTVT1
+                ? "Error: " + input + " is too long for TVT1: at 48000 Hz it takes at most 24 h 51 min"
+                : "Error: " + out + " reached the 4 GiB size limit of a WAV file";
 
-    const std::size_t before = mRecorder.Texts().size();
-    ProcessingController::Instance().StartProcessing(Decoding(0, input, 48000));
-    ASSERT_TRUE(mRecorder.WaitFinished(2));
-    const auto texts = mRecorder.Texts();
-    EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()),
-              std::vector<std::string>{line});
+        std::size_t before = mRecorder.Texts().size();
+        EncodingInfo request = Encoding(c.scheme, {input}, {out}, 48000);
+        request.saveOriginalSampleRate = false;
+        ProcessingController::Instance().StartEncoding(request);
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        auto texts = mRecorder.Texts();
+        EXPECT_EQ(JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()}),
+                  std::vector<std::string>{line});
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(HoldsUnfinishedFile(PathOf("")));
+        if (!c.tooLongForTVT1) continue;
+
+        before = texts.size();
+        ProcessingController::Instance().StartProcessing(Decoding(c.scheme, input, 48000));
+        ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        texts = mRecorder.Texts();
+        EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before),
+                                           texts.end()),
+                  std::vector<std::string>{line});
+    }
+    if (skipped) GTEST_SKIP() << "no file system for a 2^57-byte sparse file could be mounted";
 }
 
 // A child process that holds the lock an encode holds on its unfinished output, as an
@@ -878,6 +1000,43 @@ private:
     bool mHolding = false;
 };
 
+// An encode in a child process, as another instance of the program runs one: forked while
+// no job runs, it waits until Succeeded is asked, then runs and tells how it ended.
+class SecondEncode {
+public:
+    explicit SecondEncode(const std::function<bool()>& encode) {
+        if (::pipe(mGo) != 0 || ::pipe(mDone) != 0) return;
+        mPid = ::fork();
+        if (mPid == 0) {
+            char go = 0;
+            const char ok = ::read(mGo[0], &go, 1) == 1 && encode() ? 1 : 0;
+            if (::write(mDone[1], &ok, 1) != 1) ::_exit(1);
+            ::_exit(0);
+        }
+    }
+    ~SecondEncode() {
+        for (int fd : {mGo[0], mGo[1], mDone[0], mDone[1]})
+            if (fd >= 0) ::close(fd);
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    // Runs the encode and waits for its end.
+    bool Succeeded() {
+        if (mPid <= 0 || ::write(mGo[1], "g", 1) != 1) return false;
+        char ok = 0;
+        const bool told = ::read(mDone[0], &ok, 1) == 1;
+        ::waitpid(mPid, nullptr, 0);
+        mPid = -1;
+        return told && ok == 1;
+    }
+
+private:
+    int mGo[2] = {-1, -1}, mDone[2] = {-1, -1};
+    pid_t mPid = -1;
+};
+
 // The unfinished files of a killed encode are removed at the next encode to the same
 // name; one that a running encode holds is left to it, and is removed once that encode
 // is gone. While an encode runs, it holds its own.
@@ -906,17 +1065,111 @@ TEST_F(FileJobTest, UnfinishedFilesOfAKilledEncodeGiveWayToTheNextOne) {
     EXPECT_EQ(JobLines(mRecorder.Texts()).back(), "End of encoding of " + input);
     EXPECT_FALSE(HoldsUnfinishedFile(PathOf("")));
 
-    // A running encode's own unfinished file cannot be taken from it.
+    // A running encode's own unfinished file cannot be taken from it, by a lock or by a
+    // second encode to the same name in another process, which leaves it in place and
+    // publishes its own output.
     const std::string longInput = NoiseFile("long.wav", 48000, 2, 60.0);
+    SecondEncode second([&] {
+        ProcessingController::Instance().StartEncoding(Encoding(0, {input}, {out}, 48000));
+        return mRecorder.WaitFinished(3) &&
+               JobLines(mRecorder.Texts()).back() == "End of encoding of " + input;
+    });
     ProcessingController::Instance().StartEncoding(Encoding(0, {longInput}, {out}, 48000));
     ASSERT_TRUE(mRecorder.WaitReport(
         [&](const Report& r) { return r.text == "Encoding of " + longInput; }));
+    struct stat first;
+    ASSERT_EQ(::stat((out + ".unfinished").c_str(), &first), 0);
     const int fd = ::open((out + ".unfinished").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
+    EXPECT_TRUE(second.Succeeded());
+    EXPECT_EQ(ReadWav(out).dataSize, 48000u / 2 * 2);
+    struct stat after;
+    ASSERT_EQ(::stat((out + ".unfinished").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, first.st_ino);
     ProcessingController::Instance().StopProcessing();
     ASSERT_TRUE(mRecorder.WaitFinished(3));
+}
+
+// The other encode's moves in the moment between the creation of an unfinished file and
+// its lock: its clean-up takes the file, not yet locked, for a killed encode's and removes
+// it, and it creates its own under that name, which it then leaves empty.
+std::atomic<int> gLockCalls{0};
+int RivalBeforeTheFirstLock(int fd, int operation) {
+    if (gLockCalls++ == 0) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        std::string name(4096, '\0');
+        const ssize_t n = ::readlink(link, name.data(), name.size());
+        if (n > 0) {
+            name.resize(static_cast<std::size_t>(n));
+            ::unlink(name.c_str());
+            ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+        }
+    }
+    return ::flock(fd, operation);
+}
+
+// A file system that keeps no locks.
+int NoLocks(int, int) {
+    errno = ENOLCK;
+    return -1;
+}
+
+// Where its unfinished file cannot be locked as planned, an encode still publishes the
+// file it wrote, and only that one: past a rival that took its name in the moment before
+// the lock, on a file system without locks, and under a umask that leaves its owner no
+// right to read the file.
+TEST_F(FileJobTest, AnEncodePublishesTheFileItWroteWhateverTheLock) {
+    const std::string input = NoiseFile("in.wav", 48000, 1, 0.5);
+    fs::create_directory(PathOf("open"));
+    fs::permissions(PathOf("open"), fs::perms::all);
+    const std::string out = PathOf("open/out.wav");
+    struct Case {
+        const char* what;
+        ProcessingController::LockCall lock;
+        mode_t umask;
+        bool ordinaryUser;
+    };
+    const Case cases[] = {
+        {"a rival between creation and lock", RivalBeforeTheFirstLock, 022, false},
+        {"no locks", NoLocks, 022, false},
+        {"no right to read", nullptr, 0466, true},
+    };
+    ProcessingController& controller = ProcessingController::Instance();
+    int finished = 0;
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(out);
+        gLockCalls = 0;
+        controller.SetUnfinishedLockForTesting(c.lock);
+        const mode_t mask = ::umask(c.umask);
+        {
+            OrdinaryUserFiles access(c.ordinaryUser);
+            if (!access.Works()) {
+                skipped = true;
+                ::umask(mask);
+                continue;
+            }
+            controller.StartEncoding(Encoding(0, {input}, {out}, 48000));
+            ASSERT_TRUE(mRecorder.WaitFinished(++finished));
+        }
+        ::umask(mask);
+        controller.SetUnfinishedLockForTesting(nullptr);
+        EXPECT_EQ(JobLines(mRecorder.Texts()).back(), "End of encoding of " + input);
+        EXPECT_EQ(ReadWav(out).dataSize, 48000u / 2 * 2);
+        // Nothing of this encode's own is left; the rival's file is the rival's.
+        for (const auto& entry : fs::directory_iterator(PathOf("open"))) {
+            if (entry.path().filename() != "out.wav") {
+                EXPECT_TRUE(c.lock == RivalBeforeTheFirstLock && fs::file_size(entry) == 0)
+                    << entry.path();
+            }
+        }
+        fs::remove(out + ".unfinished");
+    }
+    if (skipped) GTEST_SKIP() << "running as root, and the file-system user id cannot be changed";
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const float guard = 1234.5f;
     for (std::size_t i = capacity; i < capacity + 16; ++i) dest[i] = guard;
 
-    WavFile* out = OpenWavFile(L"/dev/null", "wb");
+    WavFile* out = OpenWavFile(std::string("/dev/null"), "wb");
     if (out && CopyWavHeader(out, in, rate) != 0) {
         CloseWavFile(out);
         out = nullptr;
