@@ -368,6 +368,10 @@ TEST_F(FileJobTest, SettingsTheEncoderRefusesNeverReplaceTheTarget) {
          "Error: the frame size must be a power of two from 256 to 16384" + tvt2},
         {"TVT2 strength 0", 1, 48000, [](EncodingInfo& r) { r.watermarkAlpha = 0.0; },
          "Error: the watermark strength must be a positive number" + tvt2},
+        {"TVT2 strength below its band's least", 1, 48000,
+         [](EncodingInfo& r) { r.watermarkAlpha = 0.5; },
+         "Error: the watermark strength 0.5 must be above 1.154, or the weakest bins of the band "
+         "are scaled against their chips" + tvt2},
     };
     ProcessingController& controller = ProcessingController::Instance();
     int finished = 0;
