@@ -694,12 +694,25 @@ TEST_F(FileJobTest, AnInputLongerThanTVT1CanCountIsRefusedBeforeAnythingIsWritte
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(HoldsUnfinishedFile(PathOf("")));
 
-    const std::size_t before = mRecorder.Texts().size();
+    std::size_t before = mRecorder.Texts().size();
     ProcessingController::Instance().StartProcessing(Decoding(0, input, 48000));
     ASSERT_TRUE(mRecorder.WaitFinished(2));
-    const auto texts = mRecorder.Texts();
+    auto texts = mRecorder.Texts();
     EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()),
               std::vector<std::string>{line});
+
+    // TVT2 counts no frames against such a limit: its encode of the same input starts.
+    before = mRecorder.Texts().size();
+    ProcessingController::Instance().StartEncoding(Encoding(1, {input}, {out}, 48000));
+    // Its first line: the item's start, or why it cannot start.
+    ASSERT_TRUE(mRecorder.WaitReports(before + 1, std::chrono::seconds(60)));
+    ProcessingController::Instance().StopProcessing();
+    ASSERT_TRUE(mRecorder.WaitFinished(3, std::chrono::seconds(60)));
+    texts = mRecorder.Texts();
+    EXPECT_EQ(JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()}),
+              (std::vector<std::string>{"Encoding of " + input, "Stopped encoding of " + input +
+                                                                    ": nothing was written to " + out}));
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // A child process that holds the lock an encode holds on its unfinished output, as an
