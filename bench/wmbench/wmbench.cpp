@@ -415,7 +415,7 @@ std::int32_t Stop(std::int32_t request) {
     return request != 0 || gWriteFailed || (gStopWhenDry && gDry) ? 1 : 0;
 }
 
-// Set by an "Error: " line of the engine or the job.
+// Set by an "Error: " line of a detector or the job, or by an encoder's refusal.
 bool gFailed = false;
 
 void PrintEvent(void*, EngineEventKind kind, const char* text, double timeMs, double value,
@@ -685,7 +685,8 @@ int main(int argc, char** argv) {
         p.channels = channels;
         p.totalFrames = static_cast<std::uint32_t>(frames);
         p.scheduleKind = request.scheduleKinds[0];
-        RunEncoder(o.scheme, cb, p);
+        // A refusing encoder hands its input on unmarked: no output of the run.
+        if (RunEncoder(o.scheme, cb, p) == EncodeStatus::Refused) gFailed = true;
     } else {
         const DecodingInfo request = DecodingRequest(o, rate, lists, Wide(o.in));
         DecoderParameters p = DecoderParametersOf(request);
