@@ -105,13 +105,43 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks callbacks, EncoderParameter
 inline bool IsScheme1(std::int32_t scheme) { return scheme == 1; }
 void RunDetector(std::int32_t scheme, const EngineCallbacks& callbacks,
                  const DecoderParameters& parameters);
-void RunEncoder(std::int32_t scheme, const EngineCallbacks& callbacks,
-                const EncoderParameters& parameters);
 
-// Why the encoder of the scheme would refuse to mark with these settings, in the words of
-// its own "Error: " line without that prefix and without what it then does with the
-// audio; empty when it would mark. The input's channel count is judged as channels says.
-// Reads no engine state, so that a window can ask while an engine runs.
+// How an encoder run ended; the encoders return it as an integer.
+enum class EncodeStatus : std::int32_t {
+    Marked = 0,   // the input went through the encoder to its end
+    Stopped = 1,  // the stop query ended the run before the input's end
+    Refused = 2,  // the settings were refused: one "Error: " line, the audio handed on unmarked
+};
+EncodeStatus RunEncoder(std::int32_t scheme, const EngineCallbacks& callbacks,
+                        const EncoderParameters& parameters);
+
+// The setting an encoder refuses to mark with, so that a window can name it in its words.
+enum class EncoderSetting : std::int32_t {
+    None = 0,  // the encoder marks
+    SampleRate,
+    Channels,
+    FrameSize,
+    Crc,
+    Payload,
+    Band,
+    Strength,
+};
+
+struct EncoderSettingsVerdict {
+    EncoderSetting setting = EncoderSetting::None;
+    // The encoder's own "Error: " line without that prefix and without what it then does
+    // with the audio; empty when it marks.
+    std::string problem;
+    // For a Strength refusal: the strength must be above this value.
+    double leastStrength = 0.0;
+};
+
+// Whether the encoder of the scheme would mark with these settings, and if not why. The
+// input's channel count is judged as channels says. Reads no engine state, so that a
+// window can ask while an engine runs. The encoders refuse by this same rule.
+EncoderSettingsVerdict JudgeEncoderSettings(std::int32_t scheme, std::int32_t payloadBits,
+                                            const EncoderParameters& parameters);
+// The problem of JudgeEncoderSettings alone.
 std::string EncoderSettingsProblem(std::int32_t scheme, std::int32_t payloadBits,
                                    const EncoderParameters& parameters);
 

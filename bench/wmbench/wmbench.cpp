@@ -419,7 +419,7 @@ std::int32_t Stop(std::int32_t request) {
     return request != 0 || gWriteFailed || (gStopWhenDry && gDry) ? 1 : 0;
 }
 
-// Set by an "Error: " line of the engine or the job.
+// Set by an "Error: " line of a detector or the job, or by an encoder's refusal.
 bool gFailed = false;
 // Set by the engine path's line for an input that was cut short before it was opened or
 // grew while it was read: the run, as the job, goes on with what the file held, and keeps
@@ -702,7 +702,8 @@ int main(int argc, char** argv) {
         p.channels = channels;
         p.totalFrames = static_cast<std::uint32_t>(frames);
         p.scheduleKind = request.scheduleKinds[0];
-        RunEncoder(o.scheme, cb, p);
+        // A refusing encoder hands its input on unmarked: no output of the run.
+        if (RunEncoder(o.scheme, cb, p) == EncodeStatus::Refused) gFailed = true;
     } else {
         const DecodingInfo request = DecodingRequest(o, rate, lists, Wide(o.in));
         DecoderParameters p = DecoderParametersOf(request);

@@ -59,23 +59,32 @@ void PassThrough(const EngineCallbacks& cb, const EncoderParameters& p) {
 
 }  // namespace
 
-std::string Scheme0EncoderSettingsProblem(std::int32_t payloadBits, std::int32_t sampleRate,
-                                          double watermarkAlpha) {
-    if (!Scheme0RateUsable(sampleRate, kScheme0MinEncoderRate))
-        return RateOutsideText(sampleRate, kScheme0MinEncoderRate);
-    char text[160];
-    if (!(watermarkAlpha > 1.0) || !std::isfinite(watermarkAlpha)) {
+EncoderSettingsVerdict JudgeScheme0EncoderSettings(std::int32_t payloadBits,
+                                                   std::int32_t sampleRate, double watermarkAlpha) {
+    EncoderSettingsVerdict verdict;
+    if (!Scheme0RateUsable(sampleRate, kScheme0MinEncoderRate)) {
+        verdict.setting = EncoderSetting::SampleRate;
+        verdict.problem = RateOutsideText(sampleRate, kScheme0MinEncoderRate);
+        return verdict;
+    }
+    if (!(watermarkAlpha > kScheme0LeastStrength) || !std::isfinite(watermarkAlpha)) {
         // Below 1 the raise and the lower of every chip swap places, which a detector
         // reads as the complement of the low bits; 1 marks nothing.
+        char text[160];
         std::snprintf(text, sizeof text, "the watermark strength %g must be above 1",
                       watermarkAlpha);
-        return text;
+        verdict.setting = EncoderSetting::Strength;
+        verdict.problem = text;
+        verdict.leastStrength = kScheme0LeastStrength;
+        return verdict;
     }
     // The chips per message, as Scheme0Chips gives them once the width is set.
     const std::int32_t w = payloadBits - 8;
-    if (ChipsPerSymbol(w) * std::min(CodeShift(w), kMaxLowBits) == 0)
-        return "a 4-bit payload carries no data in this scheme";
-    return {};
+    if (ChipsPerSymbol(w) * std::min(CodeShift(w), kMaxLowBits) == 0) {
+        verdict.setting = EncoderSetting::Payload;
+        verdict.problem = "a 4-bit payload carries no data in this scheme";
+    }
+    return verdict;
 }
 
 std::int32_t EncodeWatermarksScheme0(EngineCallbacks callbacks, EncoderParameters parameters) {
@@ -93,17 +102,18 @@ std::int32_t EncodeWatermarksScheme0(EngineCallbacks callbacks, EncoderParameter
         BuildCodeSchedule(parameters.codeStrings, parameters.codeStringCount, max, &schedule,
                           parameters.scheduleKind, callbacks.codeBase, w);
 
+    constexpr auto refused = static_cast<std::int32_t>(EncodeStatus::Refused);
     if (parameters.channels < 1 || parameters.channels > 2) {
         Report(callbacks, "Error: only mono and stereo input can be encoded", 0.0, 0);
-        return 0;
+        return refused;
     }
-    const std::string problem = Scheme0EncoderSettingsProblem(
-        callbacks.payloadBits, parameters.sampleRate, parameters.watermarkAlpha);
+    const std::string problem = JudgeScheme0EncoderSettings(
+        callbacks.payloadBits, parameters.sampleRate, parameters.watermarkAlpha).problem;
     if (!problem.empty()) {
         const std::string text = "Error: " + problem + "; the audio is passed through unmarked";
         Report(callbacks, text.c_str(), 0.0, 0);
         PassThrough(callbacks, parameters);
-        return 0;
+        return refused;
     }
     return EncodeScheme0Frames(callbacks, &schedule, count, parameters);
 }
@@ -178,10 +188,11 @@ std::int32_t EncodeScheme0Frames(EngineCallbacks callbacks, CodeSchedule* schedu
     std::int32_t prevGot = 0;
 
     for (std::int64_t frameIndex = 0; p.totalFrames == 0 || frameIndex < frames; ++frameIndex) {
-        if (cb.stopQuery(0) != 0) return 0;
+        if (cb.stopQuery(0) != 0) return static_cast<std::int32_t>(EncodeStatus::Stopped);
         std::int32_t got = p.sampleReader(block, samples);
         if (got < 0) got = 0;
-        if (got == 0 && p.totalFrames == 0) return 0;  // live input has ended
+        if (got == 0 && p.totalFrames == 0)  // live input has ended
+            return static_cast<std::int32_t>(EncodeStatus::Marked);
         if (got < samples) std::fill(block + got, block + samples, 0.0f);
 
         const double frameStart = static_cast<double>(frameIndex) * N / sr;
@@ -278,7 +289,7 @@ std::int32_t EncodeScheme0Frames(EngineCallbacks callbacks, CodeSchedule* schedu
             delayed = false;
         }
     }
-    return 0;
+    return static_cast<std::int32_t>(EncodeStatus::Marked);
 }
 
 }  // namespace tonvane

@@ -36,12 +36,16 @@ inline void FormatRateError(char* text, std::size_t size, std::int32_t rate, std
                   consequence);
 }
 
-// Why the scheme 0 encoder refuses to mark at this working rate, strength and payload
-// width ("the sample rate ... is outside ..."), or empty when it marks.
-std::string Scheme0EncoderSettingsProblem(std::int32_t payloadBits, std::int32_t sampleRate,
-                                          double watermarkAlpha);
+// The strength the scheme 0 encoder needs to exceed: below it the raise and the lower of
+// every chip swap places, at it nothing is marked.
+constexpr double kScheme0LeastStrength = 1.0;
 
-// Runs the frame loop of the encoder over the entries of schedule.
+// Whether the scheme 0 encoder marks at this working rate, strength and payload width, and
+// if not why ("the sample rate ... is outside ...").
+EncoderSettingsVerdict JudgeScheme0EncoderSettings(std::int32_t payloadBits,
+                                                   std::int32_t sampleRate, double watermarkAlpha);
+
+// Runs the frame loop of the encoder over the entries of schedule; returns an EncodeStatus.
 std::int32_t EncodeScheme0Frames(EngineCallbacks callbacks, CodeSchedule* schedule,
                                  std::int32_t count, EncoderParameters parameters);
 

@@ -140,6 +140,8 @@ struct Scheme1Request {
 struct Scheme1Settings {
     bool ok = false;
     std::string error;  // "Error: ..." when refused
+    EncoderSetting refusedSetting = EncoderSetting::None;  // None for a detector-only refusal
+    double leastStrength = 0.0;  // a refused strength must be above this
     u32 totalBits = 0;
     u32 symbolBits = 0;
     u32 frameSize = 0;
@@ -194,6 +196,16 @@ struct EncoderScheme1State : Scheme1State {
 
 constexpr int kBinWeightCurveSize = 2048;
 extern const double kBinWeightCurve[kBinWeightCurveSize];
+// EmbedSymbols scales a bin with chip +1 by its weight times alpha / kStrengthScale and
+// one with chip -1 by the inverse of that.
+constexpr double kStrengthScale = 1.5;
+// The weight of each of the halfFrame bins of a frame: the curve resampled to them.
+void ResampleBinWeights(std::vector<double>& weights, u32 halfFrame);
+// The strength the encoder must exceed so that every bin from firstBin to endBin - 1 moves
+// with its chip: kStrengthScale over the least weight among them, rounded up to the
+// thousandth, so that the limit said is the limit applied. At a lower strength those bins
+// are scaled against their chips.
+double LeastStrength(u32 halfFrame, u32 firstBin, u32 endBin);
 
 void CodeToSymbolSequence(const EncoderScheme1State& state, std::vector<int>& chips, u32 word);
 void ApplyAntiReverberationFilter(const Scheme1State& state, std::vector<int>& chips,

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/common/Statistics.h"
 #include "engine/scheme1/Scheme1.h"
@@ -108,25 +109,28 @@ std::vector<int> BuildSymbolPattern(const Scheme1State& s, u32 symbolValue) {
 
 Scheme1Settings ValidateScheme1(const Scheme1Request& r) {
     Scheme1Settings s;
-    auto refuse = [&s](const std::string& text) {
+    auto refuse = [&s](EncoderSetting setting, const std::string& text) {
         s.error = "Error: " + text;
+        s.refusedSetting = setting;
         return s;
     };
-    if (r.sampleRate <= 0) return refuse("the sample rate must be above 0 Hz");
-    if (r.channels < 1) return refuse("the input must have at least one channel");
+    using E = EncoderSetting;
+    if (r.sampleRate <= 0) return refuse(E::SampleRate, "the sample rate must be above 0 Hz");
+    if (r.channels < 1) return refuse(E::Channels, "the input must have at least one channel");
     const std::int32_t n = r.frameSize;
     if (n < kMinFrameSize || n > kMaxFrameSize || (n & (n - 1)) != 0)
-        return refuse("the frame size must be a power of two from 256 to 16384");
+        return refuse(E::FrameSize, "the frame size must be a power of two from 256 to 16384");
     if (r.crc != 0 && r.crc != 2 && r.crc != 4 && r.crc != 6 && r.crc != 8)
-        return refuse("the CRC must be Off, 2, 4, 6 or 8 bits");
+        return refuse(E::Crc, "the CRC must be Off, 2, 4, 6 or 8 bits");
     const std::int64_t totalBits = std::int64_t{r.payloadBits} + r.crc;
     if (r.payloadBits < 1 || totalBits > 32)
-        return refuse("payload and CRC together must be 1 to 32 bits");
+        return refuse(E::Payload, "payload and CRC together must be 1 to 32 bits");
     const u32 half = static_cast<u32>(n) / 2;
     if (r.decoderFactor < 0 || static_cast<u32>(r.decoderFactor) > IntegerLog2(half))
-        return refuse("the decoder factor must be 0 to " + std::to_string(IntegerLog2(half)));
+        return refuse(E::None,
+                      "the decoder factor must be 0 to " + std::to_string(IntegerLog2(half)));
     if (!(r.alpha > 0) || !std::isfinite(r.alpha))
-        return refuse("the watermark strength must be a positive number");
+        return refuse(E::Strength, "the watermark strength must be a positive number");
 
     // The band is clamped to the bins that exist, so that neither engine places or reads
     // a chip outside the spectrum; both derive their tables from the same clamped bins.
@@ -137,12 +141,26 @@ Scheme1Settings ValidateScheme1(const Scheme1Request& r) {
     const u32 startBin = bin(r.bandStartHz);
     const u32 endBin = std::max(startBin, bin(r.bandEndHz));
     if (endBin - startBin < totalBits)
-        return refuse("the frequency band holds fewer bins than payload and CRC bits");
+        return refuse(E::Band, "the frequency band holds fewer bins than payload and CRC bits");
     // Minimal mode reads every 2^factor-th bin: each bit needs that many bins, or its
     // pattern is empty and every window decodes as the same word.
     if (r.minimal && (endBin - startBin) / ((std::uint64_t{1} << r.decoderFactor) * totalBits) == 0)
-        return refuse("the frequency band holds too few bins for payload and CRC bits at decoder factor " +
-                      std::to_string(r.decoderFactor));
+        return refuse(E::Band,
+                      "the frequency band holds too few bins for payload and CRC bits at decoder factor " +
+                          std::to_string(r.decoderFactor));
+    // A bin scaled against its chip reads as the opposite bit: where the weakest bins of
+    // the band do, a detector reads wrong codes. The chips start one bin below the band's
+    // start bin, but in minimal mode.
+    const double least = LeastStrength(half, r.minimal ? startBin : startBin - 1, endBin);
+    if (!(r.alpha > least)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the watermark strength %g must be above %g, or the weakest bins of the "
+                      "band are scaled against their chips",
+                      r.alpha, least);
+        s.leastStrength = least;
+        return refuse(E::Strength, text);
+    }
 
     s.ok = true;
     s.totalBits = static_cast<u32>(totalBits);

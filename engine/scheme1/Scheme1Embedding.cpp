@@ -77,7 +77,7 @@ void EmbedSymbols(EncoderScheme1State& s, std::vector<double>& outputFrame, doub
     // trip). Bins 0 .. H - 1 carry the chips; bin H is left as it is.
     const std::size_t n = outputFrame.size();
     const std::size_t h = chips.size();
-    const double g = alpha / 1.5;
+    const double g = alpha / kStrengthScale;
     for (std::size_t j = 0; j < h; ++j) {
         double f = 1.0;
         if (!skip && chips[j] == 1)
@@ -89,6 +89,20 @@ void EmbedSymbols(EncoderScheme1State& s, std::vector<double>& outputFrame, doub
     }
     ComplexTransform(s, spectrum.data(), static_cast<u32>(n), true);
     for (std::size_t j = 0; j < n; ++j) outputFrame[j] = spectrum[j].re;
+}
+
+void ResampleBinWeights(std::vector<double>& weights, u32 halfFrame) {
+    weights.assign(halfFrame, 0.0);
+    LanczosResample(kBinWeightCurve, kBinWeightCurveSize, weights.data(), halfFrame);
+}
+
+double LeastStrength(u32 halfFrame, u32 firstBin, u32 endBin) {
+    std::vector<double> weights;
+    ResampleBinWeights(weights, halfFrame);
+    endBin = std::min(endBin, halfFrame);
+    if (firstBin >= endBin) return 0.0;
+    const double least = *std::min_element(weights.begin() + firstBin, weights.begin() + endBin);
+    return std::ceil(kStrengthScale / least * 1000.0) / 1000.0;
 }
 
 double LanczosKernel(double x) {

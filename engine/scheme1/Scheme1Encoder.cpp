@@ -73,7 +73,7 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
         // The run cannot work: say why once and hand the audio on unmarked.
         cb.report(cb.context, EngineEventKind::Detection, settings.error.c_str(), 0.0, 0.0, 0);
         PassThrough(cb, p);
-        return 0;
+        return static_cast<std::int32_t>(EncodeStatus::Refused);
     }
 
     EncoderScheme1State& s = EncoderState();
@@ -97,14 +97,13 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
     InitScheme1Codebook(s);
     BuildScheme1Sequences(s);
     s.chips.assign(h, 0);
-    s.binWeights.assign(h, 0.0);
     s.frameSpectrum.assign(n, Complex{});
     s.inputBlock.assign(std::size_t{n} * channels, 0.0f);
     s.rawFrame.assign(n, 0.0);
     s.magnitude.assign(n, 0.0);
     s.outputFrame.assign(n, 0.0);
     const SubBands subBands = SplitIntoSubBands(s.subFrameSize, s.sampleRate, s.bandStartHz);
-    LanczosResample(kBinWeightCurve, kBinWeightCurveSize, s.binWeights.data(), h);
+    ResampleBinWeights(s.binWeights, h);
     const double hopsPerWindow = 2.0 * p.sampleRate / h;
 
     const std::size_t halfBlock = std::size_t{h} * channels;
@@ -125,6 +124,7 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
     timer.waitingForStart = p.encodingStart != 0;
     std::int32_t lastRead = 0;
     std::uint64_t skippedFrames = 0, channelFrames = 0;
+    EncodeStatus status = EncodeStatus::Marked;
 
     for (;;) {
         const double t = static_cast<double>(k) * 1000.0 * h / p.sampleRate;
@@ -156,7 +156,10 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
         }
         const u32 word = (c << p.crc) + CrcRemainder(c, static_cast<u32>(p.crc));
 
-        if (cb.stopQuery(0)) break;
+        if (cb.stopQuery(0)) {
+            status = EncodeStatus::Stopped;
+            break;
+        }
 
         std::copy(s.inputBlock.begin() + halfBlock, s.inputBlock.end(), s.inputBlock.begin());
         std::fill(s.inputBlock.begin() + halfBlock, s.inputBlock.end(), 0.0f);
@@ -227,7 +230,7 @@ std::int32_t EncodeWatermarksScheme1(EngineCallbacks cb, EncoderParameters p) {
 
     const double percent = skippedFrames * 100.0 / std::max<std::uint64_t>(channelFrames, 1);
     cb.report(cb.context, EngineEventKind::Detection, SkippedMessage(percent).c_str(), 0.0, 0.0, 0);
-    return 0;
+    return static_cast<std::int32_t>(status);
 }
 
 }  // namespace tonvane

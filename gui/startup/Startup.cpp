@@ -49,11 +49,13 @@ std::atomic<bool> startupReady{false};
 constexpr int kReadyPollMs = 5;
 
 // Both records from one document text; false, with the reason, when either reader
-// refuses it. notices gets what is amiss in a document that is taken.
+// refuses it. notices gets what is amiss in a document that is taken, schemeNotice what
+// one scheme's jobs cannot use in it.
 bool ReadBoth(const std::string& document, StartupRecords& records, std::string& problem,
-              std::vector<std::string>& notices) {
+              std::vector<std::string>& notices, std::string& schemeNotice) {
     std::string notice;
-    if (!ParseCloudSettings(document, records.settings, &problem, &notice)) return false;
+    if (!ParseCloudSettings(document, records.settings, &problem, &notice, &schemeNotice))
+        return false;
     if (!notice.empty()) notices.push_back(notice);
     QString profileProblem;
     std::vector<std::string> mistakes;
@@ -77,19 +79,28 @@ void ShowSettingsProblem(MainWindow* mainWindow, const QString& sentence) {
 
 // Someone started from a desktop menu never sees standard error, so what would change the
 // settings they work with is also said in the window, once it is shown: a refused document
-// (the built-in key and codes are in force), or a payload the menus cannot take up.
+// (the built-in key and codes are in force), settings one scheme's jobs cannot use, or a
+// payload the menus cannot take up.
 void TellAboutTheSettings(MainWindow* mainWindow, const SettingsVerdict& verdict) {
     if (verdict.url.empty()) return;
-    std::string text = verdict.refusal;
-    if (text.empty()) {
+    std::vector<std::string> texts;
+    if (!verdict.refusal.empty()) {
+        texts.push_back(verdict.refusal);
+    } else {
+        if (!verdict.schemeNotice.empty()) texts.push_back(verdict.schemeNotice);
         const std::string notice = mainWindow->UnofferedPayloadNotice();
-        if (notice.empty()) return;
-        text = SettingsDocumentNoticeText(verdict.url, notice);
-        ReportSettingsDocument(text);
+        if (!notice.empty()) {
+            texts.push_back(SettingsDocumentNoticeText(verdict.url, notice));
+            ReportSettingsDocument(texts.back());
+        }
     }
-    QString sentence = QString::fromStdString(text);
-    sentence[0] = sentence[0].toUpper();
-    sentence += QLatin1Char('.');
+    if (texts.empty()) return;
+    QString sentence;
+    for (const std::string& text : texts) {
+        QString one = QString::fromStdString(text);
+        one[0] = one[0].toUpper();
+        sentence += (sentence.isEmpty() ? QString() : QStringLiteral("\n")) + one + QLatin1Char('.');
+    }
     // Queued, so the box opens over the window once the window is up.
     QMetaObject::invokeMethod(
         mainWindow, [mainWindow, sentence] { ShowSettingsProblem(mainWindow, sentence); },
@@ -138,10 +149,15 @@ StartupRecords ReadStartupRecords(const SettingsSource& source) {
         std::string document;
         std::string problem;
         std::vector<std::string> notices;
+        std::string schemeNotice;
         if (FetchSettingsDocument(source, document, problem) &&
-            ReadBoth(document, records, problem, notices)) {
+            ReadBoth(document, records, problem, notices, schemeNotice)) {
             for (const std::string& notice : notices)
                 ReportSettingsDocument(SettingsDocumentNoticeText(source.url, notice));
+            if (!schemeNotice.empty()) {
+                records.verdict.schemeNotice = SettingsDocumentNoticeText(source.url, schemeNotice);
+                ReportSettingsDocument(records.verdict.schemeNotice);
+            }
             return records;
         }
         records.verdict.refusal = RefusedSettingsDocumentText(source.url, problem);

@@ -31,6 +31,8 @@ struct SettingsVerdict {
     std::string url;      // the configured address; empty when none is configured
     std::string refusal;  // why its document was refused, as standard error says it; empty
                           // when the document was taken
+    std::string schemeNotice;  // what one scheme's jobs cannot use in a taken document, as
+                               // standard error says it; empty when both can
 };
 
 // The two records a start-up configures the main window with, and where they came from.
@@ -46,8 +48,9 @@ struct StartupRecords {
 // that does not fit), both records are those of the built-in document and one line on
 // standard error says why. A mistake inside "theming" costs only the value it names, which
 // keeps its default; the document's settings are used and one line names the member. One
-// line also says what a taken document leaves at 0. With no address the built-in document
-// gives both without a word.
+// line also says what a taken document leaves at 0, and one what one scheme's jobs cannot
+// use in it (the verdict keeps that line for the window). With no address the built-in
+// document gives both without a word.
 StartupRecords ReadStartupRecords(const SettingsSource& source);
 
 // Body of the start-up thread: reads both records from the document the environment
@@ -57,10 +60,10 @@ void LoadStartupSettings(SplashWindow* splash, MainWindow* mainWindow);
 // Runs when the splash is ready to close: as soon as start-up is ready (at once, or on a
 // 5 ms poll that keeps the event loop running), closes the splash, configures the main
 // window with the two records and shows it. Only the first call does anything. When an
-// address is configured and its document was refused, or the document's payload is a size
-// the payload menus do not offer, a message box over the shown window ("A problem with the
-// settings") says so in the words of the line on standard error; it does not wait for an
-// answer.
+// address is configured and its document was refused, or it holds settings one scheme's
+// jobs cannot use, or its payload is a size the payload menus do not offer, a message box
+// over the shown window ("A problem with the settings") says so in the words of the lines
+// on standard error; it does not wait for an answer.
 void OnSplashReadyToClose(MainWindow* mainWindow, SplashWindow* splash);
 
 // True once both start-up records hold their final values.

@@ -19,7 +19,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -271,28 +270,6 @@ std::string EncoderSettingsLine(const EncodingInfo& request) {
            " cannot encode with these settings";
 }
 
-// The report lines of the running encoder pass through here, on the job thread. An
-// "Error: " line is how an encoder refuses to mark: it then hands its input on unmarked,
-// which must not become an output, so the item fails and the job stops at once rather
-// than copy the rest of the input.
-struct EncoderReports {
-    ProcessingController* controller;
-    EngineEventCallback forward;
-    bool refused = false;
-};
-thread_local EncoderReports* tEncoderReports = nullptr;
-
-void OnEncoderReport(void* context, EngineEventKind kind, const char* text, double timeMs,
-                     double value, std::uint32_t code) {
-    EncoderReports* reports = tEncoderReports;
-    if (!reports) return;
-    if (!reports->refused && std::strncmp(text, "Error: ", 7) == 0) {
-        reports->refused = true;
-        reports->controller->ClearRunning();
-    }
-    reports->forward(context, kind, text, timeMs, value, code);
-}
-
 }  // namespace
 
 // One encode job on the job thread, step by step: the checks of the whole request, the
@@ -319,7 +296,6 @@ public:
             for (std::size_t i = 0; i < mRequest.inputs.size() && mJob.mJobRunning; ++i)
                 if (!RunItem(i)) break;
         } catch (const std::exception& e) {
-            tEncoderReports = nullptr;
             Fail(std::string("Error: ") + e.what());
         }
         EndLiveDevices();
@@ -387,11 +363,13 @@ private:
             if (!mShortLine.empty()) Report(mShortLine);
         }
 
-        const bool refused = Encode(i, parameters);
+        // A refusing encoder hands its input on unmarked, which must never become an
+        // output: the item fails.
+        const EncodeStatus status = Encode(i, parameters);
+        const bool refused = status == EncodeStatus::Refused;
         // The encoders never clear the running flag themselves: cleared, it means the
-        // job was stopped (or a refusal or a failure below stopped it) before the
-        // item's end.
-        const bool stopped = !mJob.mJobRunning;
+        // job was stopped (or a failure below stopped it) before the item's end.
+        const bool stopped = status == EncodeStatus::Stopped || !mJob.mJobRunning;
         if (mRequest.realTime) EndLiveDevices();
         mJob.StopPumps();
 
@@ -500,9 +478,8 @@ private:
         return {};
     }
 
-    // Runs the request's encoder over item i with its codes and schedule kind; true when
-    // the encoder refused to mark (an "Error: " line).
-    bool Encode(std::size_t i, EncoderParameters& parameters) {
+    // Runs the request's encoder over item i with its codes and schedule kind.
+    EncodeStatus Encode(std::size_t i, EncoderParameters& parameters) {
         std::vector<const char*> codeStrings;
         for (const std::string& code : mRequest.codeLists[i]) codeStrings.push_back(code.c_str());
         parameters.codeStrings = codeStrings.data();
@@ -513,17 +490,18 @@ private:
         callbacks.context = mContext;
         callbacks.stopQuery = IsStopRequested;
         callbacks.askUser = mRequest.askUserCallback;
-        callbacks.report = OnEncoderReport;
+        callbacks.report = mRequest.reportCallback;
         callbacks.progress = mRequest.progressCallback;
         callbacks.processingReport = nullptr;
         callbacks.payloadBits = mRequest.payload;
         callbacks.codeBase = mRequest.codeBase;
 
-        EncoderReports reports{&mJob, mRequest.reportCallback};
-        tEncoderReports = &reports;
-        RunEncoder(mRequest.scheme, callbacks, parameters);
-        tEncoderReports = nullptr;
-        return reports.refused;
+        // Settings the encoder refuses (only past the request's check, which the tests
+        // can turn off) have it say why and hand its input on unmarked: stopped first, it
+        // copies nothing.
+        if (!EncoderSettingsProblem(mRequest.scheme, mRequest.payload, parameters).empty())
+            mJob.ClearRunning();
+        return RunEncoder(mRequest.scheme, callbacks, parameters);
     }
 
     // Once the pumps have stopped: why the item's samples did not all come in or go

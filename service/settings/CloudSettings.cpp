@@ -1,10 +1,12 @@
 #include "service/settings/CloudSettings.h"
 
 #include "engine/Engine.h"
+#include "service/controller/JobSettings.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -99,32 +101,100 @@ void ReadU32List(const json& object, const char* name, std::vector<std::uint32_t
     for (const json& element : *v) field.push_back(ToU32(element, name));
 }
 
-// The document's encoder settings serve whichever scheme the user encodes with, so each
-// scheme's encoder must mark with them: settings one of them refuses would start encodes
-// that publish nothing. Sample rates and frame sizes still 0 are left to the notice below.
-void CheckEncoderSettings(const CloudSettings& s) {
-    if (s.encoderSampleRate == 0 || s.encoderFrameSize == 0) return;
-    EncoderParameters parameters;
-    const auto signedValue = [](std::uint32_t v) {
-        return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX));
-    };
-    parameters.sampleRate = signedValue(s.encoderSampleRate);
-    parameters.frameSize = signedValue(s.encoderFrameSize);
-    parameters.bandStartHz = signedValue(s.bandwidth[0]);
-    parameters.bandEndHz = signedValue(s.bandwidth[1]);
-    parameters.crc = signedValue(s.crc);
-    parameters.minimal = s.minimal ? 1 : 0;
-    parameters.watermarkAlpha = s.watermarkAlpha;
-    for (const std::int32_t scheme : {0, 1}) {
-        const std::string problem =
-            EncoderSettingsProblem(scheme, signedValue(s.payload), parameters);
-        if (!problem.empty())
-            throw json::type_error::create(
-                302,
-                std::string("the encoder settings do not suit ") + (scheme == 1 ? "TVT2" : "TVT1") +
-                    ": " + problem,
-                nullptr);
+std::int32_t SignedValue(std::uint32_t v) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX));
+}
+
+// The requests the menus make from the document's values under a scheme.
+DecodingInfo DecodingOf(const CloudSettings& s, int scheme) {
+    DecodingInfo request;
+    request.scheme = scheme;
+    request.pvalue = s.pvalue;
+    request.minimal = s.minimal ? 1 : 0;
+    request.payload = s.payload;
+    request.decoderFactor = s.decoderFactor;
+    request.frameSize = s.decoderFrameSize;
+    request.sampleRate = s.decoderSampleRate;
+    request.bandwidthStart = s.bandwidth[0];
+    request.bandwidthEnd = s.bandwidth[1];
+    request.crc = s.crc;
+    return request;
+}
+
+EncodingInfo EncodingOf(const CloudSettings& s, int scheme) {
+    EncodingInfo request;
+    request.scheme = scheme;
+    request.payload = SignedValue(s.payload);
+    request.minimal = s.minimal;
+    request.frameSize = s.encoderFrameSize;
+    request.sampleRate = s.encoderSampleRate;
+    request.bandwidthStart = s.bandwidth[0];
+    request.bandwidthEnd = s.bandwidth[1];
+    request.crc = s.crc;
+    request.antiReverberationFilter = s.antiReverberationFilter;
+    request.transientFilter = s.transientFilter;
+    request.transientFilterLimit = s.transientFilterLimit;
+    request.watermarkAlpha = s.watermarkAlpha;
+    return request;
+}
+
+// A refusal of the job rule in a sentence: "P-Value = 5 (make sure the value is ...)".
+std::string Said(const SettingRefusal& refusal) {
+    std::string rule = refusal.rule;
+    if (!rule.empty()) rule[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(rule[0])));
+    return refusal.setting + " = " + refusal.value + " (" + rule + ")";
+}
+
+// Why a job of the scheme would refuse the document's values, or empty. Frame sizes and
+// sample rates left at 0 are the notice's (ZeroSettingsNotice), not a refusal.
+std::string DecodingProblem(const CloudSettings& s, int scheme) {
+    const SettingRefusal refusal = JobSettingsRefusal(DecodingOf(s, scheme));
+    return refusal.Refuses() && !refusal.unset ? Said(refusal) : std::string();
+}
+
+std::string EncodingProblem(const CloudSettings& s, int scheme) {
+    const EncodingInfo request = EncodingOf(s, scheme);
+    const SettingRefusal refusal = JobSettingsRefusal(request);
+    if (refusal.unset) return {};
+    // In the encoder's own words where it has them, as its jobs say them.
+    const std::string problem =
+        EncoderSettingsProblem(scheme, request.payload, EncoderParametersOf(request));
+    if (!problem.empty()) return problem;
+    return refusal.Refuses() ? Said(refusal) : std::string();
+}
+
+struct DocumentVerdict {
+    std::string refusal;  // a value no job of either scheme can use
+    std::string notice;   // values one scheme cannot use
+};
+
+// The document's values judged by the rule every job start applies, under both schemes: a
+// decoding or encoding value that neither scheme's jobs can use makes the document useless
+// for that work, so it is refused; one that only one scheme cannot use costs only that
+// scheme's jobs, and the key, payload and lists of the document are kept.
+DocumentVerdict JudgeDocument(const CloudSettings& s) {
+    DocumentVerdict verdict;
+    const struct {
+        const char* settings;
+        const char* jobs;
+        std::string (*problem)(const CloudSettings&, int);
+    } kinds[] = {{"decoder", "decoding", DecodingProblem},
+                 {"encoder", "encoding", EncodingProblem}};
+    for (const auto& kind : kinds) {
+        const std::string tvt1 = kind.problem(s, 0), tvt2 = kind.problem(s, 1);
+        const std::string what = std::string("the ") + kind.settings + " settings ";
+        if (!tvt1.empty() && !tvt2.empty()) {
+            verdict.refusal = what + "suit neither scheme: " +
+                              (tvt1 == tvt2 ? tvt1 : "TVT1: " + tvt1 + "; TVT2: " + tvt2);
+            return verdict;
+        }
+        if (tvt1.empty() && tvt2.empty()) continue;
+        const std::string scheme = tvt1.empty() ? "TVT2" : "TVT1";
+        verdict.notice += (verdict.notice.empty() ? "" : "; ") + what + "do not suit " + scheme +
+                          ": " + (tvt1.empty() ? tvt2 : tvt1) + ", so " + kind.jobs +
+                          " with " + scheme + " is refused";
     }
+    return verdict;
 }
 
 }  // namespace
@@ -194,8 +264,9 @@ void from_json(const json& document, CloudSettings& target) {
             if (band->size() == 2)
                 s.bandwidth = {ToU32((*band)[0], "bandwidth"), ToU32((*band)[1], "bandwidth")};
         }
-        CheckEncoderSettings(s);
     }
+    const std::string refusal = JudgeDocument(s).refusal;
+    if (!refusal.empty()) throw json::type_error::create(302, refusal, nullptr);
     target = std::move(s);
 }
 
@@ -230,12 +301,13 @@ std::string ZeroSettingsNotice(const json& document, const CloudSettings& s) {
 }  // namespace
 
 bool ParseCloudSettings(const std::string& body, CloudSettings& settings, std::string* error,
-                        std::string* notice) {
+                        std::string* notice, std::string* schemeNotice) {
     try {
         const json document = json::parse(body);
         CloudSettings parsed;
         from_json(document, parsed);
         if (notice) *notice = ZeroSettingsNotice(document, parsed);
+        if (schemeNotice) *schemeNotice = JudgeDocument(parsed).notice;
         settings = std::move(parsed);
         return true;
     } catch (const json::parse_error& e) {

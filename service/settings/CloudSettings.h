@@ -51,15 +51,19 @@ struct CloudSettings {
 // "defaultsAdvanced", when present, must be an object too. A document of another shape,
 // a member of the wrong JSON type, or a number that does not fit its field (negative,
 // not finite or above 2^32 - 1 for an unsigned field) throws nlohmann::json::type_error;
-// so do encoder settings (sample rate and frame size both set) with which the encoder of
-// either scheme would not mark, the message naming the scheme and the encoder's rule.
+// so do decoder or encoder settings that the jobs of neither scheme can use (judged by the
+// rule of every job start, JobSettingsRefusal, and for encoding by the encoders' own rule;
+// frame sizes and sample rates left at 0 excepted), the message naming the rule.
 void from_json(const nlohmann::json& document, CloudSettings& settings);
 
 // Parses a whole settings document. On failure (not JSON, not of the shape above, or a
 // member of the wrong type) returns false, leaves settings as it was and, when error is
 // given, says why in plain words. When notice is given it says which values that every job
-// needs the document leaves at 0 (empty when none).
+// needs the document leaves at 0 (empty when none). When schemeNotice is given it says
+// which settings one scheme's jobs cannot use, naming the scheme and the rule (empty when
+// both can): the document is taken, and only those jobs are refused.
 bool ParseCloudSettings(const std::string& body, CloudSettings& settings,
-                        std::string* error = nullptr, std::string* notice = nullptr);
+                        std::string* error = nullptr, std::string* notice = nullptr,
+                        std::string* schemeNotice = nullptr);
 
 }  // namespace tonvane

@@ -805,6 +805,7 @@ TEST_F(ReportLineDrawingTest, EveryLineIsDrawnWholeInsideItsListWithoutScrolling
                                     [&](const DrawnText& d) { return d.text == code; }))
                 << "the code is not drawn in one piece: " << code.toStdString();
         }
+
     }
     for (QListWidget* list : Lists())
         EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << list->objectName().toStdString();
@@ -873,4 +874,58 @@ TEST_F(ReportLineDrawingTest, LinesTakeNewRowsWhenTheWindowChangesWidth) {
     w->resize(675, 650);
     EXPECT_TRUE(WaitUntil([&] { return list->visualItemRect(item).height() == heightAtDefaultSize; }));
     EXPECT_EQ(rows(), atDefaultSize);
+
+    // A detection's time goes to the next row with its code wherever the two fit there
+    // together, so that no width leaves a time at the end of one row and its code below
+    // it. A time-stamped line has such widths: its rows after the first begin under the
+    // value.
+    list->clear();
+    ShowTimeStamps(true);
+    OnJobThread([w] {
+        MainWindow::OnDecodingReport(w, EngineEventKind::Detection, "B = 132", 1234567, 4.1, 123);
+    });
+    ASSERT_TRUE(WaitUntil([list] { return list->count() == 1; }));
+    item = list->item(0);
+    struct Pieces {
+        DrawnText time, code;
+    };
+    auto pieces = [&] {
+        Pieces found{};
+        for (const DrawnText& d : DrawnItem(list, item)) {
+            if (d.text.startsWith(QLatin1String("T = "))) found.time = d;
+            if (d.text.startsWith(QLatin1String("WM = "))) found.code = d;
+        }
+        return found;
+    };
+    auto resize = [&](int width) {
+        w->resize(width, 650);
+        EXPECT_TRUE(WaitUntil([&] { return w->width() == width; }));
+        ProcessEventsFor(std::chrono::milliseconds(20));  // the list lays out its rows
+    };
+    // Where the line takes one row: the room a time takes before its code.
+    resize(1600);
+    const Pieces wide = pieces();
+    ASSERT_EQ(wide.time.row, wide.code.row);
+    const int timeSlot = wide.code.x - wide.time.x;
+    const QFontMetrics metrics = list->fontMetrics();
+    const int codeWidth = metrics.horizontalAdvance(wide.code.text);
+    // The list's margins and the room kept for a scroll bar are well under this.
+    constexpr int kSlack = 40;
+    int apart = 0, together = 0;
+    for (int width = 675; width <= 1600; width += 5) {
+        SCOPED_TRACE(::testing::Message() << "window width " << width);
+        resize(width);
+        const Pieces p = pieces();
+        if (p.time.row == p.code.row) {
+            together += p.time.row > 0;
+            continue;
+        }
+        ++apart;
+        EXPECT_GT(p.code.x + timeSlot + codeWidth + kSlack, list->viewport()->width())
+            << p.time.text.toStdString() << " ends row " << p.time.row << ", its code begins the next";
+    }
+    // The widths passed through the one where the time follows its code to the next row.
+    EXPECT_GT(together, 0) << apart << " widths with the time apart";
+    resize(675);
+    ShowTimeStamps(false);
 }

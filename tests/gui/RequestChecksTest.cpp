@@ -62,6 +62,7 @@ EncodingInfo GoodEncoding() {
     r.sampleRate = 48000;
     r.bandwidthStart = 600;
     r.bandwidthEnd = 13000;
+    r.payload = 8;
     r.watermarkAlpha = 1.5;
     r.transientFilterLimit = 0.5;
     return r;
@@ -164,6 +165,9 @@ TEST(RequestChecksTest, AnEncodingRequestNamesItsFirstBadSetting) {
          "for TVT2"},
         {"TVT2 strength 0", [](EncodingInfo& r) { r.watermarkAlpha = 0; },
          "Watermark Alpha = 0\nMake sure the value is greater than 0 for TVT2"},
+        // Below the least strength of the band the weakest bins are marked against their chips.
+        {"TVT2 strength 0.5", [](EncodingInfo& r) { r.watermarkAlpha = 0.5; },
+         "Watermark Alpha = 0.5\nMake sure the value is greater than 1.154 for TVT2"},
         {"TVT1 at 8000 Hz",
          [](EncodingInfo& r) {
              r.scheme = 0;
@@ -216,7 +220,8 @@ TEST(RequestChecksTest, AnEncodingTheWindowStartsIsOneItsEncoderMarks) {
     for (unsigned int rate : {14400u, 14401u, 48000u, 192000u, 192001u})
         for (double alpha : {0.0, 1.0, 1.0001, 1.5}) grid.push_back({0, rate, 2048, alpha});
     for (unsigned int frameSize : {128u, 256u, 2048u, 16384u, 32768u})
-        for (double alpha : {0.0, 1e-9, 1.5}) grid.push_back({1, 48000, frameSize, alpha});
+        for (double alpha : {0.0, 1e-9, 1.1, 1.154, 1.155, 1.5})
+            grid.push_back({1, 48000, frameSize, alpha});
     for (const Values& v : grid) {
         SCOPED_TRACE(::testing::Message() << "TVT" << v.scheme + 1 << " at " << v.rate
                                           << " Hz, frame size " << v.frameSize << ", strength "

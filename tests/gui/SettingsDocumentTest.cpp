@@ -65,6 +65,12 @@ std::string Example(const std::string& payload, const std::string& displayProces
 })";
 }
 
+// text with its first "from" replaced by "to".
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
 // How the row's document reaches the program.
 enum class Serve { Document, Stalled, Trickling, PlainHttp, OtherCa, CaFolder, NoAddress };
 
@@ -114,6 +120,10 @@ std::vector<Row> Rows() {
     const std::string notJson = R"({"settings": {"defaults": )";
     const std::string unoffered =
         "is used, but its payload 7 is not a size the payload menus offer, so the window uses 8";
+    const std::string weakTvt2 =
+        "is used, but the encoder settings do not suit TVT2: the watermark strength 1.1 must be "
+        "above 1.154, or the weakest bins of the band are scaled against their chips, so "
+        "encoding with TVT2 is refused";
     return {
         {"Good", Serve::Document, Example("12"), 200, "Probe Title", false, 12, kServedKey, {}, ""},
         {"NoTheming", Serve::Document, R"({"settings": {"defaults": {"payload": 16},
@@ -157,6 +167,15 @@ std::vector<Row> Rows() {
         {"UnofferedPayload", Serve::Document, Example("7"), 200, "Probe Title", false, 8,
          kServedKey, {{unoffered}},
          "The settings document {url} " + unoffered + "."},
+        // A strength only one scheme cannot mark with costs only that scheme's encodes.
+        {"OneSchemeCannotEncode", Serve::Document,
+         Replaced(Example("12"), "\"watermarkAlpha\": 1.5", "\"watermarkAlpha\": 1.1"), 200,
+         "Probe Title", false, 12, kServedKey, {{weakTvt2}},
+         "The settings document {url} " + weakTvt2 + "."},
+        refused("NoSchemeCanDecode", Serve::Document,
+                Replaced(Example("12"), "\"pvalue\": 0.15", "\"pvalue\": 5"), 200,
+                "the decoder settings suit neither scheme: P-Value = 5 (make sure the value is "
+                "between 0 and 1)"),
     };
 }
 

@@ -45,6 +45,9 @@ std::vector<Refusal> Refusals() {
         {"negative strength", base, 0, -1.0},
         {"strength not a number", base, 0, std::numeric_limits<double>::quiet_NaN()},
         {"infinite strength", base, 0, std::numeric_limits<double>::infinity()},
+        // 1.5 over the least bin weight of the band (1.3) is 1.1538: the limit said is 1.154.
+        {"strength 0.5, below the band's least", base, 0, 0.5},
+        {"strength 1.154, the band's least", base, 0, 1.154},
         {"band of one bin", with([](Scheme1Settings& s) { s.bandStartHz = 600; s.bandEndHz = 610; })},
         {"band above half the rate", with([](Scheme1Settings& s) { s.bandStartHz = 30000; s.bandEndHz = 40000; })},
         {"band upside down", with([](Scheme1Settings& s) { s.bandStartHz = 13000; s.bandEndHz = 600; })},
@@ -110,6 +113,7 @@ TEST(Scheme1Refusal, EdgeSettingsThatAreAcceptedRunCleanly) {
         const char* name;
         Scheme1Settings settings;
         int decoderFactor;
+        double alpha = 1.5;
     };
     auto with = [](auto change) {
         Scheme1Settings s;
@@ -117,6 +121,10 @@ TEST(Scheme1Refusal, EdgeSettingsThatAreAcceptedRunCleanly) {
         return s;
     };
     const Case cases[] = {
+        {"strength just above the band's least", Scheme1Settings{}, 0, 1.155},
+        // The least strength is the band's: above 6 kHz no weight is below 1.5.
+        {"strength 1.05 in a band above 6 kHz",
+         with([](Scheme1Settings& s) { s.bandStartHz = 6000; }), 0, 1.05},
         {"one bit", with([](Scheme1Settings& s) { s.payloadBits = 1; s.crc = 0; }), 0},
         {"32 bits", with([](Scheme1Settings& s) { s.payloadBits = 32; s.crc = 0; }), 0},
         {"24 + 6 bits", with([](Scheme1Settings& s) { s.payloadBits = 24; s.crc = 6; }), 0},
@@ -136,6 +144,7 @@ TEST(Scheme1Refusal, EdgeSettingsThatAreAcceptedRunCleanly) {
         e.antiReverberationFilter = 1;
         e.transientFilter = 1;
         e.transientFilterLimit = 0.9;
+        e.watermarkAlpha = c.alpha;
         const std::vector<float> out = Encode(e, input, encoding, c.settings.payloadBits);
         EXPECT_EQ(out.size(), input.size()) << c.name;
         ASSERT_EQ(encoding.reports.size(), 1u) << c.name << ": " << encoding.reports[0].text;

@@ -99,7 +99,9 @@ TEST(RoundTripTables, BothEnginesDeriveTheSameTables) {
     }
 }
 
-// Unmarked audio, another key, the other mode or another frame size: nothing at all.
+// Unmarked audio, another key, the other mode or another frame size: nothing at all. Nor
+// a strength below the band's least, which would scale the weakest bins against their
+// chips and be read as other codes: the encoder refuses it and hands the audio on unmarked.
 TEST(RoundTripNegative, MismatchedOrUnmarkedAudioReportsNothing) {
     Scheme1Settings s;
     const std::vector<float> input = Noise(48000 * 3, 1, 11);
@@ -107,6 +109,13 @@ TEST(RoundTripNegative, MismatchedOrUnmarkedAudioReportsNothing) {
     Scheme1Settings minimal = s;
     minimal.minimal = 1;
     const std::vector<float> markedMinimal = Encode(minimal, input, 1, {"77"});
+    EncoderParameters weak = MakeEncoder(s, {}, ScheduleKind::SingleCode, 1, input.size());
+    const char* codes[] = {"77"};
+    weak.codeStrings = codes;
+    weak.codeStringCount = 1;
+    weak.watermarkAlpha = 0.5;
+    Session weakEncoding;
+    const std::vector<float> markedWeak = Encode(weak, input, weakEncoding, s.payloadBits);
 
     struct Case {
         const char* name;
@@ -121,10 +130,13 @@ TEST(RoundTripNegative, MismatchedOrUnmarkedAudioReportsNothing) {
         {"unmarked, full", s, &input},         {"unmarked, minimal", minimal, &input},
         {"wrong key", wrongKey, &marked},      {"full decoder, minimal mark", s, &markedMinimal},
         {"minimal decoder, full mark", minimal, &marked}, {"frame size 4096 against 2048", otherFrame, &marked},
+        {"strength 0.5", s, &markedWeak},
     };
     for (const Case& c : cases) {
         const Session session = Detect(c.decoder, *c.audio);
-        EXPECT_TRUE(Detections(session).empty()) << c.name;
+        std::string codesFound;
+        for (const Event& e : Detections(session)) codesFound += " " + std::to_string(e.code);
+        EXPECT_TRUE(codesFound.empty()) << c.name << ": codes" << codesFound;
     }
 }
 

@@ -392,6 +392,10 @@ TEST_F(FileJobTest, SettingsTheEncoderRefusesNeverReplaceTheTarget) {
          "Error: the frame size must be a power of two from 256 to 16384" + tvt2},
         {"TVT2 strength 0", 1, 48000, [](EncodingInfo& r) { r.watermarkAlpha = 0.0; },
          "Error: the watermark strength must be a positive number" + tvt2},
+        {"TVT2 strength below its band's least", 1, 48000,
+         [](EncodingInfo& r) { r.watermarkAlpha = 0.5; },
+         "Error: the watermark strength 0.5 must be above 1.154, or the weakest bins of the band "
+         "are scaled against their chips" + tvt2},
     };
     ProcessingController& controller = ProcessingController::Instance();
     int finished = 0;
@@ -964,6 +968,22 @@ TEST_F(FileJobTest, WhatCannotBeEncodedToItsEndIsRefusedBeforeAnythingIsWritten)
                                            texts.end()),
                   std::vector<std::string>{line});
     }
+
+    // TVT2 counts no frames against TVT1's limit: its encode of the 25-hour input, to an
+    // output at the input's rate that a WAV file holds, starts.
+    const std::string input = PathOf("in.wav");
+    const std::string out = PathOf("out.wav");
+    const std::size_t before = mRecorder.Texts().size();
+    ProcessingController::Instance().StartEncoding(Encoding(1, {input}, {out}, 48000));
+    // Its first line: the item's start, or why it cannot start.
+    ASSERT_TRUE(mRecorder.WaitReports(before + 1, std::chrono::seconds(60)));
+    ProcessingController::Instance().StopProcessing();
+    ASSERT_TRUE(mRecorder.WaitFinished(++finished, std::chrono::seconds(60)));
+    const auto texts = mRecorder.Texts();
+    EXPECT_EQ(JobLines({texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()}),
+              (std::vector<std::string>{"Encoding of " + input, "Stopped encoding of " + input +
+                                                                    ": nothing was written to " + out}));
+    EXPECT_FALSE(fs::exists(out));
     if (skipped) GTEST_SKIP() << "no file system for a 2^57-byte sparse file could be mounted";
 }
 

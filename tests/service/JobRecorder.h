@@ -61,6 +61,11 @@ public:
         std::unique_lock<std::mutex> lock(mLock);
         return mChanged.wait_for(lock, limit, [&] { return mStates.size() >= count; });
     }
+    // Waits until count report lines have arrived.
+    bool WaitReports(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, limit, [&] { return mReports.size() >= count; });
+    }
     // Waits until a report line satisfies pred.
     template <typename Pred>
     bool WaitReport(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -199,41 +199,91 @@ TEST(CloudSettingsRead, TheNoticeNamesTheValuesEveryJobNeedsThatAreZero) {
     }
 }
 
-// The encoder settings serve both schemes: a document whose values one scheme's encoder
-// would not mark with is refused, with that encoder's rule in the message.
-TEST(CloudSettingsRead, EncoderSettingsEitherSchemeRefusesFailTheDocument) {
+// The document's values are judged by the rule every job start applies, under both schemes:
+// a value that the jobs of neither scheme can use refuses the document, with the rule in the
+// message; one that only one scheme's jobs cannot use keeps the document and is said, with
+// the scheme and the rule.
+TEST(CloudSettingsRead, ValuesNoJobCanUseFailTheDocumentAndThoseOfOneSchemeAreSaid) {
     const std::string usable =
-        R"("encoderSampleRate": 48000, "encoderFrameSize": 4096, "watermarkAlpha": 1.75)";
+        R"("decoderSampleRate": 48000, "decoderFrameSize": 4096, "encoderSampleRate": 48000,
+           "encoderFrameSize": 4096, "watermarkAlpha": 1.75)";
+    const std::string weakBins =
+        "the watermark strength 1 must be above 1.154, or the weakest bins of the band are "
+        "scaled against their chips";
     const struct {
         const char* name;
         std::string advanced;
         std::string defaults;
-        std::string error;  // empty: taken
+        std::string error;   // empty: taken
+        std::string notice;  // what one scheme cannot use
     } cases[] = {
-        {"usable by both", usable, "", ""},
-        {"rate and frame size still 0", R"("watermarkAlpha": 0.5)", "", ""},
-        {"TVT1 strength 1", R"("encoderSampleRate": 48000, "encoderFrameSize": 4096, "watermarkAlpha": 1)",
-         "", "the encoder settings do not suit TVT1: the watermark strength 1 must be above 1"},
-        {"TVT1 rate 8000", R"("encoderSampleRate": 8000, "encoderFrameSize": 4096)", "",
-         "the encoder settings do not suit TVT1: the sample rate 8000 Hz is outside 14401 to "
-         "192000 Hz"},
-        {"TVT1 rate 384000", R"("encoderSampleRate": 384000, "encoderFrameSize": 4096)", "",
+        {"usable by both", usable, "", "", ""},
+        {"rate and frame size still 0", R"("watermarkAlpha": 0.5)", R"("pvalue": 0.5)", "", ""},
+        {"strength 1", usable + R"(, "watermarkAlpha": 1)", "",
+         "the encoder settings suit neither scheme: TVT1: the watermark strength 1 must be "
+         "above 1; TVT2: " + weakBins,
+         ""},
+        {"TVT2 strength 1.1", usable + R"(, "watermarkAlpha": 1.1)", "", "",
+         "the encoder settings do not suit TVT2: the watermark strength 1.1 must be above "
+         "1.154, or the weakest bins of the band are scaled against their chips, so encoding "
+         "with TVT2 is refused"},
+        {"strength 31", usable + R"(, "watermarkAlpha": 31)", "",
+         "the encoder settings suit neither scheme: Watermark Alpha = 31 (make sure the value "
+         "is between 0 and 30)",
+         ""},
+        {"strength 1e300", usable + R"(, "watermarkAlpha": 1e300)", "",
+         "the encoder settings suit neither scheme: Watermark Alpha = 1e+300 (make sure the "
+         "value is between 0 and 30)",
+         ""},
+        {"TVT1 rate 8000", usable + R"(, "encoderSampleRate": 8000)", "",
+         "the encoder settings suit neither scheme: TVT1: the sample rate 8000 Hz is outside "
+         "14401 to 192000 Hz; TVT2: End Bandwidth Value = 13000 (make sure the value is greater "
+         "than 600 and less than 4000)",
+         ""},
+        {"TVT1 rate 384000", usable + R"(, "encoderSampleRate": 384000)", "", "",
          "the encoder settings do not suit TVT1: the sample rate 384000 Hz is outside 14401 to "
-         "192000 Hz"},
-        {"TVT2 frame size 128", R"("encoderSampleRate": 48000, "encoderFrameSize": 128)", "",
+         "192000 Hz, so encoding with TVT1 is refused"},
+        {"TVT2 frame size 128", usable + R"(, "encoderFrameSize": 128)", "", "",
          "the encoder settings do not suit TVT2: the frame size must be a power of two from 256 "
-         "to 16384"},
-        {"TVT2 payload and CRC", usable + R"(, "crc": 8)", R"("payload": 32)",
-         "the encoder settings do not suit TVT2: payload and CRC together must be 1 to 32 bits"},
+         "to 16384, so encoding with TVT2 is refused"},
+        {"TVT2 payload and CRC", usable + R"(, "crc": 8)", R"("payload": 32)", "",
+         "the encoder settings do not suit TVT2: payload and CRC together must be 1 to 32 bits, "
+         "so encoding with TVT2 is refused"},
+        {"p-value 5", usable, R"("pvalue": 5)",
+         "the decoder settings suit neither scheme: P-Value = 5 (make sure the value is between "
+         "0 and 1)",
+         ""},
+        {"decoder frame size 100", usable + R"(, "decoderFrameSize": 100)", "",
+         "the decoder settings suit neither scheme: Decoder Frame Size = 100 (make sure the "
+         "value is greater than 0 and it's a power of 2)",
+         ""},
+        // TVT1's engines never read the band.
+        {"band from 0", usable + R"(, "bandwidth": [0, 13000])", "", "",
+         "the decoder settings do not suit TVT2: Start Bandwidth Value = 0 (make sure the value "
+         "is greater than 0 and less than 13000), so decoding with TVT2 is refused; the encoder "
+         "settings do not suit TVT2: Start Bandwidth Value = 0 (make sure the value is greater "
+         "than 0 and less than 13000), so encoding with TVT2 is refused"},
+        {"band beyond half the rate", usable + R"(, "bandwidth": [600, 30000])", "", "",
+         "the decoder settings do not suit TVT2: End Bandwidth Value = 30000 (make sure the "
+         "value is greater than 600 and less than 24000), so decoding with TVT2 is refused; the "
+         "encoder settings do not suit TVT2: End Bandwidth Value = 30000 (make sure the value is "
+         "greater than 600 and less than 24000), so encoding with TVT2 is refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string document = R"({"settings": {"defaults": {)" + c.defaults +
-                                     R"(}, "defaultsAdvanced": {)" + c.advanced + "}}}";
+        const std::string document = R"({"settings": {"defaults": {"key": 77, )" + c.defaults +
+                                     (c.defaults.empty() ? "" : ", ") + R"("codeIdRange": [5]},
+            "defaultsAdvanced": {)" + c.advanced + "}}}";
         CloudSettings read;
-        std::string error;
-        EXPECT_EQ(ParseCloudSettings(document, read, &error), c.error.empty());
+        std::string error, notice;
+        EXPECT_EQ(ParseCloudSettings(document, read, &error, nullptr, &notice), c.error.empty());
         EXPECT_EQ(error, c.error);
+        EXPECT_EQ(notice, c.notice);
+        if (c.error.empty()) {
+            // The site's key and lists are kept.
+            EXPECT_EQ(read.key, 77u);
+            EXPECT_EQ(read.codeIdRange, std::vector<std::uint32_t>{5});
+        }
     }
 }
 
