@@ -99,10 +99,13 @@ def measure(args):
             with lock, open(args.out, "a") as f:
                 f.write(json.dumps(r) + "\n")
 
-    # Strength by strength, so that a run cut short leaves whole strengths measured.
+    # Strength by strength, so that a run cut short leaves whole strengths measured, and
+    # within one every eighth file first, so that a strength cut short is a sample of
+    # every kind (the files are in the order of their names, that is by kind).
+    spread = [excerpts[i] for k in range(8) for i in range(k, len(excerpts), 8)]
     jobs = []
     for al in alphas:
-        for e in excerpts:
+        for e in spread:
             for s in map(int, args.schemes.split(",")):
                 todo = [pv for pv in (pvalues if s == 1 else [None])
                         if done_key(e[1], s, al, pv, args.transient, args.antireverb) not in done]
