@@ -65,9 +65,8 @@ protected:
                      bool repeat);
     void UseSingle(int tab, const QString& code);
     // Sets the strength the next encoding marks with, as the Watermark Strength menu does.
-    // TVT2's round trips mark at kTVT2Strength, the strength chosen for detection before
-    // the built-in one was chosen for the listener: TVT2's detector finds almost nothing
-    // at the built-in strength, and the test music needs more than 1.5.
+    // TVT2's round trips mark at kTVT2Strength whatever the settings document gives: the
+    // test music needs more than 1.5 for TVT2's detector to find every window.
     void UseStrength(double alpha);
     static constexpr double kTVT2Strength = 1.75;
     void PressOk();

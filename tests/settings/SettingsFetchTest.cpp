@@ -323,7 +323,7 @@ TEST(BuiltInSettingsDocument, WorksForBothSchemesAt48kHz) {
     s.syncSecs = 15;
     s.interval = 1000;
     s.transientFilterLimit = 0.5;
-    s.watermarkAlpha = 1.1;
+    s.watermarkAlpha = 1.5;
     s.decoderFrameSize = 4096;
     s.decoderSampleRate = 48000;
     s.encoderFrameSize = 4096;
