@@ -974,7 +974,9 @@ TEST_F(FileJobTest, WhatCannotBeEncodedToItsEndIsRefusedBeforeAnythingIsWritten)
     const std::string input = PathOf("in.wav");
     const std::string out = PathOf("out.wav");
     const std::size_t before = mRecorder.Texts().size();
-    ProcessingController::Instance().StartEncoding(Encoding(1, {input}, {out}, 48000));
+    EncodingInfo request = Encoding(1, {input}, {out}, 48000);
+    request.saveOriginalSampleRate = true;
+    ProcessingController::Instance().StartEncoding(request);
     // Its first line: the item's start, or why it cannot start.
     ASSERT_TRUE(mRecorder.WaitReports(before + 1, std::chrono::seconds(60)));
     ProcessingController::Instance().StopProcessing();
