@@ -24,7 +24,10 @@ struct DecisionEntry {
 struct Decisions {
     DecisionEntry ring[3];
     int newest = 0;
+    // The decision followed: its best mean of three, its high part, and the low bits of
+    // the strongest single pass among those its means were taken of.
     DecisionEntry combined;
+    float strongest;  // that pass's score
 };
 
 // A decision whose follow ended, as it is reported.
@@ -47,6 +50,7 @@ void ResetDetectorState(Decisions* d) {
     d->newest = 0;
     for (auto& e : d->ring) e = empty;
     d->combined = empty;
+    d->strongest = empty.score;
     ClearDetectorCarries();
 }
 
@@ -160,7 +164,7 @@ public:
             const float mean3 = (dec.ring[0].score + dec.ring[1].score + dec.ring[2].score) / 3.0f;
             Decide(mean3, pass.score);
             KeepLiveHold();
-            if (EndOfPass(mean3)) return;
+            if (EndOfPass()) return;
         }
     }
 
@@ -208,7 +212,7 @@ private:
     // Analyses the pass's frames, scores the hypotheses and keeps the winner as the
     // newest of the three; a strong winner is reported raw.
     DecisionEntry ScorePass() {
-        AnalyzeDetectorFrames(&ring, step, channels, ring.rowLength, rate, silentHold);
+        AnalyzeDetectorFrames(&ring, step, channels, ring.rowLength, rate, silentHold || pastEnd);
         ring.ringStart = (ring.ringStart + step) % ring.ringLength;
 
         std::int32_t bestStretch = 0, bestScale = 0;
@@ -253,21 +257,34 @@ private:
     // or keeps the best mean of the one followed; a change of high part ends it.
     Next Follow(float mean3) {
         const bool same = dec.ring[0].high == dec.ring[1].high && dec.ring[1].high == dec.ring[2].high;
-        const DecisionEntry& before = dec.ring[(dec.newest + 2) % 3];
         tracking = true;
         if (pending) {
             if (!same) return Next::Report;
-            if (mean3 > dec.combined.score) dec.combined = {mean3, before.high, before.low};
+            if (mean3 > dec.combined.score) dec.combined.score = mean3;
+            KeepStrongestBits(dec.ring[dec.newest]);
             step = 1;
         } else if (!same) {
             return Next::Quiet;
         } else {
-            dec.combined = {mean3, before.high, before.low};
+            dec.combined = dec.ring[dec.newest];
+            dec.combined.score = mean3;
+            for (int k = 1; k <= 3; ++k) KeepStrongestBits(dec.ring[(dec.newest + k) % 3]);
             pending = true;
             holdTimer = kPendingMarker;
             step = 1;
         }
         return Next::Tail;
+    }
+
+    // A decision's low bits are those of its strongest pass. A mean of three can pass the
+    // threshold with a weak pass among them, whose bits are the least sure; and where a
+    // side lobe of the message (one chip off, most low bits inverted) runs into the
+    // message itself, the passes on the message are the strongest.
+    void KeepStrongestBits(const DecisionEntry& pass) {
+        if (pass.score > dec.strongest) {
+            dec.strongest = pass.score;
+            dec.combined.low = pass.low;
+        }
     }
 
     // No decision: the quiet-period timer runs, or starts once a decision has ended.
@@ -283,14 +300,15 @@ private:
         pending = false;
     }
 
-    // The followed decision ends with this pass's score: files report it at once, live
-    // input holds it first.
+    // The followed decision ends with this pass's score: files report it at once (one
+    // that ends after the file's end only when its code is in list 1 or 2), live input
+    // holds it first.
     void EndDecision(float z) {
         const EndedDecision ended{
             CombineCode(static_cast<std::uint32_t>(dec.combined.high), dec.combined.low, w),
             dec.combined.high, dec.combined.score, z, firstStrong, decisionCount};
         if (isFile) {
-            Announce(ended, 0);
+            if (!pastEnd || InList1(ended.code) || InList2(ended.code)) Announce(ended, 0);
             step = fileStep;
         } else {
             Hold(ended);
@@ -409,23 +427,25 @@ private:
         return otherEvent;
     }
 
-    // Progress and the clock; true when the run ends: at the end of a file (with a
-    // decision still strong there) or at a stop (with the held live decision).
-    bool EndOfPass(float mean3) {
+    // Progress and the clock; true when the run ends: at the end of a file (once no
+    // decision is followed) or at a stop (with the held live decision).
+    bool EndOfPass() {
         // A file shorter than the first pass would otherwise report more than all of it.
-        if (isFile)
+        if (isFile && !pastEnd)
             cb.progress(cb.context,
                         std::min(1.0, static_cast<double>(nowFrames) / static_cast<double>(frames)));
-        if (!silentHold) nowFrames += step;
+        if (!silentHold && !pastEnd) nowFrames += step;
         if (isFile && nowFrames > frames) {
-            const std::uint32_t code =
-                CombineCode(static_cast<std::uint32_t>(dec.combined.high), dec.combined.low, w);
-            if (pending && mean3 > kStrong && (InList1(code) || InList2(code))) {
-                std::snprintf(text, sizeof text, "B = %d", decisionCount);
-                cb.report(cb.context, EngineEventKind::Detection, text, NowSeconds() * 1000, mean3, code);
+            // A decision still followed where the file ends is followed on over silence, its
+            // clock at the end, until it ends as any other: a file that ends a little after
+            // a message can leave off on the message's side lobe (one chip off, most low
+            // bits inverted), just before the passes on the message itself.
+            if (pending) {
+                pastEnd = true;
+            } else {
+                cb.progress(cb.context, 1.0);
+                return true;
             }
-            cb.progress(cb.context, 1.0);
-            return true;
         }
         if (cb.stopQuery(0) != 0) {
             if (hold.held) Announce(hold.decision, hold.readMs);
@@ -465,6 +485,7 @@ private:
     double now = 0;
     float holdTimer = 0;
     bool pending = false, tracking = false, silentHold = false;
+    bool pastEnd = false;  // files: the passes analyse silence after the end
     double firstStrong = 0;
     int decisionCount = 0;
     Synchronisation sync;
