@@ -61,7 +61,9 @@ ATTACKS = [
     ("lp7k", "7 kHz low-pass"),
     ("lp3k", "3 kHz low-pass"),
     ("reverb", "reverb"),
+    ("speaker", "loudspeaker → microphone, file decode"),
     ("speaker-live", "loudspeaker → microphone, live decode"),
+    ("end-cut", "file ends 0.10 to 0.30 s after its last whole message"),
     ("none-live", "no attack, live decode"),
 ]
 
@@ -358,12 +360,27 @@ class Bench:
 
         return self.cached(name, make)
 
+    def message_starts(self, marked):
+        """TVT1: where the encoder began each message, in seconds (from its events)."""
+        with open(marked + ".log") as f:
+            return [float(m.group(1)) / 1000.0 for m in re.finditer(
+                r'time_ms=([\d.]+) value=\S+ code=\d+ text="Processing window', f.read())]
+
     def message_seconds(self, scheme, marked):
         if scheme == 1:
             return 2.0
-        with open(marked + ".log") as f:
-            times = [float(m.group(1)) for m in re.finditer(r'time_ms=([\d.]+) value=\S+ code=\d+ text="Processing window', f.read())]
-        return (times[1] - times[0]) / 1000.0
+        times = self.message_starts(marked)
+        return times[1] - times[0]
+
+    def end_cut(self, marked):
+        """TVT1: where end-cut ends a marked copy, and the whole messages before that. The
+        message ends are the next message's start (the last one's start plus a message);
+        the cut falls 0.10 to 0.30 s after the last end that leaves room, chosen by name."""
+        starts = self.message_starts(marked)
+        ends = starts[1:] + [starts[-1] + self.message_seconds(0, marked)]
+        ends = [e for e in ends if e + 0.30 <= duration(marked)]
+        after = 0.10 + 0.05 * (zlib.crc32(os.path.basename(marked).encode()) % 5)
+        return ends[-1] + after, len(ends)
 
     def attack(self, marked, name):
         base = marked[:-4]
@@ -402,7 +419,9 @@ class Bench:
         elif name == "none-live":
             # A sound device hands the live detector mono at the working rate.
             run(["sox", "-q", marked, part, "remix", "-", "rate", str(WORK_RATE)])
-        elif name == "speaker-live":
+        elif name == "end-cut":
+            run(["sox", "-q", marked, part, "trim", "0", "%.6f" % self.end_cut(marked)[0]])
+        elif name in ("speaker", "speaker-live"):
             # Loudspeaker and microphone: band-limited, a room, a clock 300 ppm fast, noise.
             run(["sox", "-q", marked, tmp + ".wav", "remix", "-", "highpass", "150", "sinc", "-7000",
                  "reverb", "40", "50", "60", "speed", "1.0003", "rate", str(WORK_RATE)])
@@ -423,6 +442,8 @@ class Bench:
         if scheme == 0:
             # Messages: every complete message the encoder wrote; cutting the start loses one.
             expected = whole - (1 if attack == "trim" else 0)
+            if attack == "end-cut":
+                expected = self.end_cut(marked)[1]
             right = min(expected, sum(1 for _, c in events if c == code))
             wrong = sum(1 for _, c in events if c != code)
             if wrong:

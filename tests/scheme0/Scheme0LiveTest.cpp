@@ -101,18 +101,20 @@ TEST(Scheme0Live, LocksFollowsTimingCodesLosesTheLockAndStillReportsPlainCodes) 
 }
 
 // Another event code is not reported: seen before the first lock it leaves the lock to
-// the first event code; seen while locked it ends the lock at the next pass.
+// the first event code; seen while locked it ends the lock at the next pass. A decision
+// still held (its two chips of input not yet read) when the input stops is reported.
 TEST(Scheme0Live, AnotherEventCodeIsPassedOver) {
-    struct Case { std::vector<const char*> points; const char* pattern; };
+    struct Case { std::vector<const char*> points; double after; const char* pattern; };
     const Case cases[] = {
-        {{"4600", "7", "9200", "8", "13800", "100"}, "E T9000 S9000 (P )*"},
-        {{"4600", "7", "9200", "100", "13800", "8"}, "E T9000 S9000 (P )+D "},
+        {{"4600", "7", "9200", "8", "13800", "100"}, 1.5, "E T9000 S9000 (P )*"},
+        {{"4600", "7", "9200", "100", "13800", "8"}, 1.5, "E T9000 S9000 (P )+D "},
+        {{"4600", "7", "9200", "8", "13800", "100"}, 0.0, "E T9000 S9000 "},
     };
     const std::vector<std::uint32_t> eventCodes = {7, 8};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
         const auto marked = Encode(Noise(14.0, 44100, 1, 24), 8, EncoderFor(c.points, 0, 44100, 1, 0));
-        Reset(Concat({marked, Noise(1.5, 44100, 1, 25)}));
+        Reset(Concat({marked, Noise(c.after, 44100, 1, 25)}));
         DetectWatermarksScheme0(Callbacks(8), LiveDecoderFor(44100, 0, 10, 1000, 100, 105, eventCodes));
         const std::string spelled = Spell(H().events, 1000);
         EXPECT_TRUE(std::regex_match(spelled, std::regex(c.pattern))) << spelled;

@@ -39,20 +39,23 @@ struct PayloadCase {
     int channels;
     std::uint32_t key;
     std::uint32_t code;
+    double after = 0.7;  // input after the second message, seconds
 };
 
 // Every menu payload, both rates and both channel counts: a single code marked for two
-// messages and a half, decided at the end of each message.
+// messages and a little more, decided at the end of each message. A file that ends
+// 0.2 s after a message leaves off where a hypothesis one chip off the message scores
+// with most low bits inverted (77 as 66), before the passes on the message itself.
 TEST(Scheme0RoundTrip, EveryPayloadDecodesItsCodeAtEachMessageEnd) {
     const PayloadCase cases[] = {
         {8, 44100, 1, 0, 165},       {10, 48000, 2, 1234, 0x2F1},  {12, 44100, 2, 7, 0xABC},
         {16, 48000, 1, 0, 0xBEEF},   {20, 44100, 1, 1234, 0xF1234}, {24, 48000, 2, 99, 0xC0FFEE},
-        {28, 44100, 2, 0, 0x9ABCDEF}, {32, 48000, 1, 1234, 0xF00000A5u}};
+        {28, 44100, 2, 0, 0x9ABCDEF}, {32, 48000, 1, 1234, 0xF00000A5u}, {8, 48000, 1, 12345, 77, 0.2}};
     for (const PayloadCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "payload " << c.payload << " at " << c.rate
-                                        << " Hz, " << c.channels << " ch");
+                                        << " Hz, " << c.channels << " ch, " << c.after << " s after");
         const double md = MessageDuration(c.payload - 8);
-        const auto in = Noise(2 * md + 0.7, c.rate, c.channels, 100 + c.payload);
+        const auto in = Noise(2 * md + c.after, c.rate, c.channels, 100 + c.payload);
         const std::string code = std::to_string(c.code);
         const auto out = Encode(in, c.payload, EncoderFor({code.c_str()}, 1, c.rate, c.channels, c.key));
         ASSERT_EQ(out.size(), in.size());
@@ -66,16 +69,15 @@ TEST(Scheme0RoundTrip, EveryPayloadDecodesItsCodeAtEachMessageEnd) {
 
         const auto decisions = DecodeFile(out, c.payload, FileDecoderFor(c.rate, c.channels, c.key));
         ASSERT_EQ(decisions.size(), 2u);
-        const double fileEnd = static_cast<double>(in.size() / c.channels) / c.rate;
         for (size_t k = 0; k < decisions.size(); ++k) {
             EXPECT_EQ(decisions[k].code, c.code) << k;
             EXPECT_TRUE(std::regex_match(decisions[k].text, std::regex("B = \\d+")));
-            // Stamped when the mean score first went strong, near the message end; a
-            // decision still pending when the file ends carries the file's end.
+            // Stamped when the mean score first went strong, near the message end, also
+            // where the decision is still followed when the file ends.
             const double end = (k + 1) * md;
             const double t = decisions[k].timeMs / 1000;
             EXPECT_GT(t, end - 0.2) << k;
-            EXPECT_TRUE(t < end + 0.6 || std::fabs(t - fileEnd) < 0.1) << k << ": " << t;
+            EXPECT_LT(t, end + 0.6) << k;
         }
         const auto& progress = H().progress;
         ASSERT_FALSE(progress.empty());
