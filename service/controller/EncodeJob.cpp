@@ -21,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 
 namespace tonvane {
 
@@ -204,6 +205,25 @@ void OnEncoderReport(void* context, EngineEventKind kind, const char* text, doub
     reports->forward(context, kind, text, timeMs, value, code);
 }
 
+// A real-time job into the speakers says once, on the job thread, when the device has
+// begun to play: until then a job whose device plays nothing would look the same as one
+// that runs.
+struct PlaybackStart {
+    const SpeakersSource* speakers = nullptr;
+    std::function<void()> announce;
+    bool announced = false;
+};
+thread_local PlaybackStart* tPlaybackStart = nullptr;
+
+void WriteAnnouncedSpeakerSamples(const float* values, std::int32_t count) {
+    WriteSpeakerSamples(values, count);
+    PlaybackStart* start = tPlaybackStart;
+    if (start && !start->announced && start->speakers->Playing()) {
+        start->announced = true;
+        start->announce();
+    }
+}
+
 }  // namespace
 
 // One encode job on the job thread, step by step: the checks of the whole request, the
@@ -231,6 +251,7 @@ public:
                 if (!RunItem(i)) break;
         } catch (const std::exception& e) {
             tEncoderReports = nullptr;
+            tPlaybackStart = nullptr;
             Fail(std::string("Error: ") + e.what());
         }
         EndLiveDevices();
@@ -279,8 +300,7 @@ private:
         } else if (mRequest.realTime) {
             mJob.ClearRunning();
             mJob.RefuseMicrophone();
-            mJob.mMicrophone.Stop(mContext);
-            if (mToSpeakers) mJob.mSpeakers.Stop(mContext);
+            mJob.StopLiveDevices(mToSpeakers);
         }
     }
 
@@ -378,12 +398,18 @@ private:
     // followed) and started with its header. Empty, or the error line.
     std::string OpenRealTimeItem(EncoderParameters& parameters) {
         parameters.sampleReader = ReadLiveSamples;
-        parameters.sampleWriter = mToSpeakers ? WriteSpeakerSamples : WriteFileSamples;
+        parameters.sampleWriter = mToSpeakers ? WriteAnnouncedSpeakerSamples : WriteFileSamples;
         parameters.channels = 2;
         parameters.totalFrames = 0;
-        if (mToSpeakers) return {};
-
+        mInputPath = NarrowPath(mRequest.inputs[0]);
         mOutputPath = NarrowPath(mRequest.outputs[0]);
+        if (mToSpeakers) {
+            mPlaybackStart.speakers = &mJob.mSpeakers;
+            mPlaybackStart.announce = [this] { ReportRealTimeStart(); };
+            return {};
+        }
+
+
         std::string problem = OutputTargetProblem(mOutputPath);
         if (problem.empty()) FollowedOutput(mOutputPath, problem);
         if (!problem.empty()) return problem;
@@ -392,7 +418,12 @@ private:
         if (WritePcm16WavHeader(mJob.mOutput, mRequest.sampleRate, 2) != 0)
             return OutputWriteProblem(mOutputPath, errno);
         mJob.StartWriterPump();
+        ReportRealTimeStart();
         return {};
+    }
+
+    void ReportRealTimeStart() {
+        Report("Real-time encoding from " + mInputPath + " to " + mOutputPath);
     }
 
     // Runs the request's encoder over item i with its codes and schedule kind; true when
@@ -416,7 +447,9 @@ private:
 
         EncoderReports reports{&mJob, mRequest.reportCallback};
         tEncoderReports = &reports;
+        tPlaybackStart = &mPlaybackStart;
         RunEncoder(mRequest.scheme, callbacks, parameters);
+        tPlaybackStart = nullptr;
         tEncoderReports = nullptr;
         return reports.refused;
     }
@@ -440,6 +473,7 @@ private:
     void* const mContext;
     const bool mToSpeakers;
     std::thread mSupervisor;
+    PlaybackStart mPlaybackStart;
     // The running file item's paths: its input, its output as the request names it, and
     // the file that output leads to.
     std::string mInputPath, mOutputPath, mTarget;
