@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+class QThread;
+
 namespace tonvane {
 
 // What a device's thread shares with its owner. Both hold it, so a thread that its owner
@@ -40,6 +42,9 @@ private:
     std::string mFailure;
     std::mutex mDeliveryLock;
     bool mAbandoned = false;
+    // The thread, a QThread so that Qt's device plug-ins may use timers on it; deleted by
+    // the owner once it has ended, never while it may still run.
+    QThread* mThread = nullptr;
 };
 
 class DeviceThread {
@@ -75,6 +80,8 @@ public:
 
 private:
     bool RunningLocked() const;
+    // Deletes the thread of a run that has ended.
+    static void Reap(DeviceRun& run);
 
     std::string mDevice;
     mutable std::mutex mControl;
