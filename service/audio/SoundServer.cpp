@@ -17,12 +17,13 @@ constexpr auto kOpenLimit = std::chrono::seconds(10);
 constexpr auto kListLimit = std::chrono::seconds(3);
 constexpr auto kAwaitPoll = std::chrono::milliseconds(50);
 constexpr std::uint32_t kFallbackRate = 48000;
-// A capture is handed its samples every 20 ms. A playback keeps a quarter of a second at
-// the server, so that the marked audio is heard soon after it was captured, yet a player
-// kept from the processor for a moment does not leave the device without samples: the
-// server would play silence meanwhile and then skip part of what comes next to catch up.
+// A capture is handed its samples every 20 ms. A playback keeps half a second at the
+// server, so that the marked audio is heard soon after it was captured, yet a player kept
+// from the processor for a moment on a busy machine does not leave the device without
+// samples: the server would play silence meanwhile, then rewind to play what comes next
+// at once.
 constexpr pa_usec_t kFragmentUsec = 20000;
-constexpr pa_usec_t kPlaybackUsec = 250000;
+constexpr pa_usec_t kPlaybackUsec = 500000;
 
 }  // namespace
 
