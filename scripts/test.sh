@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds in fresh build folders and runs every test:
-# the whole suite in an optimised build, then the engine and file tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the whole suite in an optimised build, then the engine, file and sound device tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -90,6 +90,7 @@ void MainWindow::ResetProcessingUi() {
     mPlay->setEnabled(true);
     mStopFileDecoding->setEnabled(false);
     mStopFileEncoding->setEnabled(false);
+    mEncodingProgressBar->setRange(0, 100);
     mRunning = false;
     mDetected = false;
     // An idle window always offers to start, also after a live run that ended by itself.

@@ -83,6 +83,8 @@ void MainWindow::StartEncoding(bool is_file) {
     // not open) finds the window running and its Finished returns it to idle. Marking it
     // later could leave the window running with nothing running.
     ShowEncodingRunning();
+    // A real-time run has no end to measure progress against: the bar shows it busy.
+    if (request.realTime) mEncodingProgressBar->setRange(0, 0);
     ++mJobsStarted;
     ProcessingController::Instance().StartEncoding(request);
 }

@@ -1,60 +1,155 @@
 #include "service/audio/AudioOutput.h"
 
-#include "service/audio/AudioRecorder.h"
+#include "service/audio/DeviceRoutes.h"
 #include "service/audio/PcmFormat.h"
 #include "service/audio/Persist.h"
+#include "service/audio/SoundServer.h"
 #include "service/audio/SpeakersSource.h"
 
-#include <QAudioDeviceInfo>
-#include <QAudioFormat>
 #include <QAudioOutput>
+#include <QEventLoop>
 #include <QIODevice>
 #include <QTimer>
-#include <QtGlobal>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
-#include <thread>
 
 namespace tonvane {
 namespace {
 
-constexpr std::size_t kFeedSamples = 1048576;
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kFeedPeriod = std::chrono::milliseconds(10);
 // A device that has taken nothing for this long while samples wait has stopped playing.
 constexpr auto kStallLimit = std::chrono::seconds(4);
-constexpr int kWatchPeriod = 250;  // ms
-constexpr auto kListingPeriod = std::chrono::seconds(1);
 
-// The named output device and whether it was found; the default output device when no
-// device has that name.
-QAudioDeviceInfo FindOutputDevice(const QString& name, bool* found) {
-    const auto devices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-    for (const QAudioDeviceInfo& device : devices) {
-        if (device.deviceName() == name) {
-            *found = true;
-            return device;
+// Progress is what the device takes: with samples waiting and the device taking none of
+// them for a while, it has stopped. A playback with nothing queued is idle, not stalled.
+class StallWatch {
+public:
+    void Note(bool took, bool ready, std::size_t queued) {
+        if (took || ready || queued == 0) mLast = Clock::now();
+    }
+    bool Stalled() const { return Clock::now() - mLast > kStallLimit; }
+
+private:
+    Clock::time_point mLast = Clock::now();
+};
+
+struct PlaybackSetup {
+    std::string name;  // as the user named the device
+    DeviceRoute route;
+    int rate;
+    int channels;
+    std::shared_ptr<PlaybackQueue> queue;
+    // Set while the device takes samples: from the first it took to the end of the run.
+    std::shared_ptr<std::atomic<bool>> playing;
+};
+
+std::string Words(const std::string& name) { return "the output device " + name; }
+
+// Plays to one of the sound server's devices on a connection of the playback's own.
+void PlayOnServer(DeviceRun& run, const PlaybackSetup& setup) {
+    const std::atomic<bool>& stop = run.Stopping();
+    std::unique_ptr<ServerStream> stream;
+    // Each attempt on a connection of its own, as a refused one stays failed.
+    const bool opened = Persist([&] {
+        stream = std::make_unique<ServerStream>();
+        return stream->Open(DeviceDirection::Playback, setup.route.serverDevice, setup.rate,
+                            setup.channels, stop);
+    }, stop);
+    if (!opened) {
+        run.Fail(Words(setup.name) + " cannot be opened");
+        return;
+    }
+    setup.queue->Clear();
+    std::vector<std::int16_t> staging;
+    StallWatch watch;
+    while (!stop) {
+        if (!stream->Step(kFeedPeriod)) {
+            run.Fail(Words(setup.name) + " stopped working");
+            break;
+        }
+        const std::size_t room = stream->Writable() / sizeof(std::int16_t);
+        const std::size_t n = room > 0 ? setup.queue->Take(staging, room) : 0;
+        if (n > 0 && !stream->Write(staging.data(), n * sizeof(std::int16_t))) {
+            run.Fail(Words(setup.name) + " stopped working");
+            break;
+        }
+        if (n > 0) *setup.playing = true;
+        watch.Note(n > 0, room > 0, setup.queue->Size());
+        if (watch.Stalled()) {
+            run.Fail(Words(setup.name) + " stopped working");
+            break;
         }
     }
-    *found = false;
-    return QAudioDeviceInfo::defaultOutputDevice();
+    *setup.playing = false;
 }
 
-std::vector<QString> ListOutputs() {
-    std::vector<QString> names;
-    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput))
-        names.push_back(device.deviceName());
-    return names;
-}
-
-// The output devices, listed once a second while any playback watches: a device removed
-// from the sound server has its stream moved to another one, which would go on playing
-// where the user did not ask for it.
-InputListing& OutputListing() {
-    static InputListing listing(&ListOutputs, kListingPeriod);
-    return listing;
+// Plays to one of ALSA's own devices through Qt, fed on this thread, which owns the output.
+void PlayOnAlsa(DeviceRun& run, const PlaybackSetup& setup) {
+    const std::atomic<bool>& stop = run.Stopping();
+    const std::string words = Words(setup.name);
+    if (setup.route.alsaDevice.isNull()) {
+        run.Fail(words + " cannot be opened");
+        return;
+    }
+    const QAudioFormat format = Pcm16Format(setup.rate, setup.channels);
+    std::unique_ptr<QAudioOutput> output;
+    QIODevice* device = nullptr;
+    // A device that cannot be opened may still hand out a write end: only its state tells.
+    const bool opened = Persist([&] {
+        output = std::make_unique<QAudioOutput>(setup.route.alsaDevice, format);
+        device = output->start();
+        return device != nullptr && output->error() == QAudio::NoError &&
+               output->state() != QAudio::StoppedState;
+    }, stop);
+    if (!opened) {
+        run.Fail(words + " cannot be opened");
+        return;
+    }
+    setup.queue->Clear();
+    QEventLoop loop;
+    QObject::connect(output.get(), &QAudioOutput::stateChanged, &loop, [&](QAudio::State state) {
+        if (state == QAudio::StoppedState && output->error() != QAudio::NoError) {
+            run.Fail(words + " stopped working");
+            loop.quit();
+        }
+    });
+    std::vector<std::int16_t> staging;
+    std::size_t pending = 0;  // staged samples the device has not taken yet
+    StallWatch watch;
+    QTimer feed;
+    feed.setInterval(static_cast<int>(kFeedPeriod.count()));
+    QObject::connect(&feed, &QTimer::timeout, &loop, [&] {
+        if (stop) {
+            loop.quit();
+            return;
+        }
+        const std::size_t frame = static_cast<std::size_t>(setup.channels);
+        const std::size_t room = static_cast<std::size_t>(std::max(0, output->bytesFree())) / 2;
+        if (pending == 0 && room > 0) pending = setup.queue->Take(staging, room - room % frame);
+        std::size_t took = 0;
+        if (pending > 0 && room > 0) {
+            const qint64 written = device->write(reinterpret_cast<const char*>(staging.data()),
+                                                 static_cast<qint64>(2 * std::min(pending, room)));
+            took = written > 0 ? static_cast<std::size_t>(written) / 2 : 0;
+            staging.erase(staging.begin(), staging.begin() + static_cast<std::ptrdiff_t>(took));
+            pending -= took;
+            if (took > 0) *setup.playing = true;
+        }
+        watch.Note(took > 0, false, pending + setup.queue->Size());
+        if (watch.Stalled()) {
+            run.Fail(words + " stopped working");
+            loop.quit();
+        }
+    });
+    feed.start();
+    loop.exec();
+    *setup.playing = false;
+    device->close();
+    output->stop();
 }
 
 }  // namespace
@@ -70,191 +165,83 @@ std::int16_t FloatToPcm16(float x) {
     return static_cast<std::int16_t>(floored);
 }
 
-AudioOutput::AudioOutput(const QString& deviceName, int sampleRate, int channels)
-    : mDeviceName(deviceName), mSampleRate(sampleRate), mChannels(channels),
-      mMaxQueued(static_cast<std::size_t>(kMaxQueuedSeconds) * std::max(1, sampleRate) *
-                 std::max(1, channels)) {}
+PlaybackQueue::PlaybackQueue(std::size_t maxSamples, int channels)
+    : mMax(maxSamples), mFrame(static_cast<std::size_t>(std::max(1, channels))) {}
 
-AudioOutput::~AudioOutput() {
-    {
-        std::lock_guard<std::mutex> guard(mControl);
-        mStop = true;
-        quit();
-    }
-    wait();
-    // run has always deleted its output by now; this is only a safety net.
-    delete mOutput;
-}
-
-void AudioOutput::StartPlayback() {
-    std::lock_guard<std::mutex> guard(mControl);
-    if (isRunning() && !mStop) return;
-    // A stopped playback may still be ending; QThread::start would do nothing then.
-    wait();
-    Fail({});
-    mStop = false;
-    start(QThread::InheritPriority);
-}
-
-void AudioOutput::StopPlayback() {
-    {
-        std::lock_guard<std::mutex> guard(mControl);
-        if (mStop) return;
-        mStop = true;
-        quit();
-    }
-    // Return only once the device thread has ended, so nothing it still delivers can
-    // reach whatever runs next.
-    if (QThread::currentThread() != this) wait();
-}
-
-void AudioOutput::Write(const float* samples, int count) {
+void PlaybackQueue::Push(const float* samples, int count) {
     if (samples == nullptr || count <= 0) return;
-    std::unique_lock<std::shared_mutex> guard(mLock);
-    for (int i = 0; i < count; ++i) mQueue.push_back(FloatToPcm16(samples[i]));
-    if (mQueue.size() > mMaxQueued) {
+    std::lock_guard<std::mutex> guard(mLock);
+    for (int i = 0; i < count; ++i) mSamples.push_back(FloatToPcm16(samples[i]));
+    if (mSamples.size() > mMax) {
         // The device plays slower than the job writes (two clocks drifting apart, or no
         // device at all): drop the oldest whole frames rather than let latency grow.
-        const std::size_t frame = static_cast<std::size_t>(std::max(1, mChannels));
-        std::size_t excess = mQueue.size() - mMaxQueued;
-        excess = std::min(mQueue.size(), (excess + frame - 1) / frame * frame);
-        mQueue.erase(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(excess));
+        std::size_t excess = mSamples.size() - mMax;
+        excess = std::min(mSamples.size(), (excess + mFrame - 1) / mFrame * mFrame);
+        mSamples.erase(mSamples.begin(), mSamples.begin() + static_cast<std::ptrdiff_t>(excess));
     }
 }
 
-std::size_t AudioOutput::QueuedSamples() const {
-    std::shared_lock<std::shared_mutex> guard(mLock);
-    return mQueue.size();
+std::size_t PlaybackQueue::Take(std::vector<std::int16_t>& out, std::size_t most) {
+    std::lock_guard<std::mutex> guard(mLock);
+    std::size_t n = std::min(mSamples.size(), most);
+    n -= n % mFrame;  // whole frames only
+    out.assign(mSamples.begin(), mSamples.begin() + static_cast<std::ptrdiff_t>(n));
+    mSamples.erase(mSamples.begin(), mSamples.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
 }
 
-void AudioOutput::Fail(const std::string& why) {
-    std::lock_guard<std::mutex> lock(mFailureLock);
-    mFailure = why;
+std::size_t PlaybackQueue::Size() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mSamples.size();
 }
 
-std::string AudioOutput::Failure() const {
-    std::lock_guard<std::mutex> lock(mFailureLock);
-    return mFailure;
+void PlaybackQueue::Clear() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mSamples.clear();
 }
 
-void AudioOutput::run() {
-    std::thread feeder;
-    const std::string name = mDeviceName.toStdString();
-    try {
-        if (!mStop) {
-            bool named = false;
-            const QAudioDeviceInfo device = FindOutputDevice(mDeviceName, &named);
-            const QAudioFormat format = Pcm16Format(mSampleRate, mChannels);
-            // A device that cannot be opened may still hand out a write end: only its
-            // state tells. A busy sound server refuses for a moment, so that counts only
-            // once it has held for a while.
-            const bool open = Persist([&] {
-                std::unique_lock<std::shared_mutex> guard(mLock);
-                delete mOutput;
-                mOutput = new QAudioOutput(device, format);
-                mDevice = mOutput->start();
-                mQueue.clear();
-                return mDevice != nullptr && mOutput->error() == QAudio::NoError &&
-                       mOutput->state() != QAudio::StoppedState;
-            }, mStop);
-            if (!open) {
-                if (!mStop) Fail("the output device " + name + " cannot be opened");
-            } else {
-                feeder = std::thread([this] { FeedAudioOutput(); });
-                // A device that fails stops the output; one that goes away has the stream
-                // moved elsewhere or merely stops taking samples. Each ends the playback,
-                // which then says why.
-                auto stopped = [this, &name] {
-                    if (mStop) return;
-                    Fail("the output device " + name + " stopped working");
-                    quit();
-                };
-                QAudioOutput* output = mOutput;
-                connect(output, &QAudioOutput::stateChanged, [output, stopped](QAudio::State state) {
-                    if (state == QAudio::StoppedState && output->error() != QAudio::NoError)
-                        stopped();
-                });
-                const ListingWatch watching(named ? &OutputListing() : nullptr);
-                using Clock = InputListing::Clock;
-                const Clock::time_point opened = Clock::now();
-                // Progress is what the device took: with samples waiting and the device
-                // taking none of them for a while, it has stopped.
-                Clock::time_point lastTaken = opened;
-                std::uint64_t taken = mTaken;
-                QTimer watch;
-                watch.setInterval(kWatchPeriod);
-                connect(&watch, &QTimer::timeout, [&] {
-                    const Clock::time_point now = Clock::now();
-                    if (mTaken != taken || QueuedSamples() == 0) {
-                        taken = mTaken;
-                        lastTaken = now;
-                    }
-                    if (now - lastTaken > kStallLimit ||
-                        (named && OutputListing().Unlisted(mDeviceName, opened)))
-                        stopped();
-                });
-                watch.start();
-                exec();
-            }
-        }
-    } catch (const std::exception& e) {
-        Fail("the playback on " + name + " ended: " + e.what());
-    } catch (...) {
-        Fail("the playback on " + name + " ended");
-    }
-    // The feeder ends on the stop flag; make sure it is set even after a failure.
-    mStop = true;
-    if (feeder.joinable()) feeder.join();
-    std::unique_lock<std::shared_mutex> guard(mLock);
-    if (mDevice != nullptr) mDevice->close();
-    if (mOutput != nullptr) mOutput->stop();
-    mDevice = nullptr;
-    delete mOutput;
-    mOutput = nullptr;
-    mQueue.clear();
+AudioOutput::AudioOutput(const QString& deviceName, int sampleRate, int channels)
+    : mDeviceName(deviceName), mSampleRate(sampleRate), mChannels(channels),
+      mQueue(std::make_shared<PlaybackQueue>(
+          static_cast<std::size_t>(kMaxQueuedSeconds) * std::max(1, sampleRate) *
+              std::max(1, channels),
+          channels)),
+      mPlaying(std::make_shared<std::atomic<bool>>(false)),
+      mThread(Words(deviceName.toStdString())) {}
+
+AudioOutput::~AudioOutput() { StopPlayback(); }
+
+void AudioOutput::StartPlayback() {
+    if (mThread.Running()) return;
+    PlaybackSetup setup{mDeviceName.toStdString(), {}, mSampleRate, mChannels, mQueue, mPlaying};
+    const QString name = mDeviceName;
+    mThread.Start([setup, name](DeviceRun& run) mutable {
+        // Looked up on the device thread: ALSA's configuration is read from disk.
+        setup.route = RouteOf(name, DeviceDirection::Playback);
+        if (setup.route.server)
+            PlayOnServer(run, setup);
+        else
+            PlayOnAlsa(run, setup);
+    });
 }
 
-void AudioOutput::FeedAudioOutput() {
-    try {
-        mFeed.assign(kFeedSamples, 0);
-        while (!mStop) {
-            std::this_thread::sleep_for(kFeedPeriod);
-            WritePendingSamples();
-        }
-    } catch (const std::exception& e) {
-        qWarning("Speakers: feeding ended: %s", e.what());
-    } catch (...) {
-        qWarning("Speakers: feeding ended");
-    }
+void AudioOutput::RequestStop() { mThread.RequestStop(); }
+
+void AudioOutput::StopPlayback() { StopPlayback(Clock::now() + DeviceThread::kStopLimit); }
+
+void AudioOutput::StopPlayback(std::chrono::steady_clock::time_point deadline) {
+    mThread.Stop(deadline);
+    // Samples still queued at a stop are dropped.
+    mQueue->Clear();
 }
 
-void AudioOutput::WritePendingSamples() {
-    // Wait until the device takes bytes again, or until playback stops.
-    for (;;) {
-        if (mStop) return;
-        {
-            std::shared_lock<std::shared_mutex> guard(mLock);
-            if (mOutput == nullptr || mDevice == nullptr) return;
-            if (mOutput->bytesFree() > 0) break;
-        }
-        std::this_thread::sleep_for(kFeedPeriod);
-    }
-    std::unique_lock<std::shared_mutex> guard(mLock);
-    if (mOutput == nullptr || mDevice == nullptr || mQueue.empty()) return;
-    const std::size_t frame = static_cast<std::size_t>(std::max(1, mChannels));
-    std::size_t n = std::min({mQueue.size(), static_cast<std::size_t>(mOutput->bytesFree()) / 2,
-                              mFeed.size()});
-    n -= n % frame;  // whole frames only
-    if (n == 0) return;
-    std::copy(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(n), mFeed.begin());
-    const qint64 written =
-        mDevice->write(reinterpret_cast<const char*>(mFeed.data()), static_cast<qint64>(2 * n));
-    if (written <= 0) return;  // nothing taken: everything stays queued
-    // What the device did not take stays queued, oldest first.
-    const std::size_t taken = std::min(n, static_cast<std::size_t>(written) / 2);
-    mQueue.erase(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(taken));
-    mTaken += taken;
-}
+void AudioOutput::Write(const float* samples, int count) { mQueue->Push(samples, count); }
+
+std::size_t AudioOutput::QueuedSamples() const { return mQueue->Size(); }
+
+bool AudioOutput::Playing() const { return *mPlaying && mThread.Running(); }
+
+std::string AudioOutput::Failure() const { return mThread.Failure(); }
 
 SpeakersSourceImpl::~SpeakersSourceImpl() { delete mOutput; }
 
@@ -268,13 +255,19 @@ void SpeakersSourceImpl::Start() {
     if (mOutput != nullptr) mOutput->StartPlayback();
 }
 
-void SpeakersSourceImpl::Stop() {
-    if (mOutput != nullptr) mOutput->StopPlayback();
+void SpeakersSourceImpl::RequestStop() {
+    if (mOutput != nullptr) mOutput->RequestStop();
+}
+
+void SpeakersSourceImpl::Stop(std::chrono::steady_clock::time_point deadline) {
+    if (mOutput != nullptr) mOutput->StopPlayback(deadline);
 }
 
 void SpeakersSourceImpl::Write(const float* samples, int count) {
     if (mOutput != nullptr) mOutput->Write(samples, count);
 }
+
+bool SpeakersSourceImpl::Playing() const { return mOutput != nullptr && mOutput->Playing(); }
 
 std::string SpeakersSourceImpl::Failure() const {
     return mOutput != nullptr ? mOutput->Failure() : std::string();
@@ -290,9 +283,15 @@ void SpeakersSource::Open(const std::wstring& deviceName, int sampleRate, int ch
 
 void SpeakersSource::Start(void*) { mImpl->Start(); }
 
-void SpeakersSource::Stop(void*) { mImpl->Stop(); }
+void SpeakersSource::RequestStop() { mImpl->RequestStop(); }
+
+void SpeakersSource::Stop(void*) { mImpl->Stop(std::chrono::steady_clock::now() + DeviceThread::kStopLimit); }
+
+void SpeakersSource::Stop(std::chrono::steady_clock::time_point deadline) { mImpl->Stop(deadline); }
 
 void SpeakersSource::Write(const float* samples, int count) { mImpl->Write(samples, count); }
+
+bool SpeakersSource::Playing() const { return mImpl->Playing(); }
 
 std::string SpeakersSource::Failure() const { return mImpl->Failure(); }
 

@@ -1,142 +1,56 @@
 #pragma once
-// The capture thread behind MicrophoneSource.
+// The capture behind MicrophoneSource: the thread that owns the input device and hands
+// what it delivers, converted, to the sink.
 
-#include "service/wav/RateConverter.h"
+#include "service/audio/CaptureConversion.h"
+#include "service/audio/DeviceThread.h"
 
 #include <QAudioBuffer>
 #include <QObject>
 #include <QString>
-#include <QThread>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace tonvane {
 
-// The names of the input devices, listed on a thread of its own while any capture watches,
-// one listing for all of them. A listing is slow: tens of milliseconds of processor time
-// (several times that under a sanitizer), and each ALSA device it names opens a connection
-// to the sound server; on a loaded machine one takes seconds. Made on a capture thread it
-// kept that capture from reading its device for as long.
-class InputListing {
+class AudioRecorder {
 public:
-    using Clock = std::chrono::steady_clock;
-    using Lister = std::function<std::vector<QString>()>;
+    using Sink = CaptureConverter::Sink;
 
-    // Lists with list, every period while watched.
-    InputListing(Lister list, std::chrono::milliseconds period);
-    // Nothing may watch any more.
-    ~InputListing();
-    InputListing(const InputListing&) = delete;
-    InputListing& operator=(const InputListing&) = delete;
-
-    // The system's input devices, listed once a second.
-    static InputListing& System();
-
-    // A capture starts or stops watching. The first starts the listing thread; the last
-    // ends it and waits for a listing in progress, so no listing outlives the captures.
-    void Watch();
-    void Unwatch();
-    // True once a listing begun after since has not named the device.
-    bool Unlisted(const QString& name, Clock::time_point since) const;
-
-private:
-    void Run(int generation);
-
-    Lister mList;
-    std::chrono::milliseconds mPeriod;
-    mutable std::mutex mLock;
-    std::condition_variable mWake;
-    int mWatchers = 0;
-    int mGeneration = 0;  // of the listing thread that is to run; changed to end it
-    std::thread mThread;
-    std::vector<QString> mNames;    // the latest listing
-    Clock::time_point mListedAt{};  // when it began
-};
-
-// A device's watch of a listing, for as long as it lives; with no listing it watches
-// nothing.
-class ListingWatch {
-public:
-    explicit ListingWatch(InputListing* listing) : mListing(listing) {
-        if (mListing) mListing->Watch();
-    }
-    ~ListingWatch() {
-        if (mListing) mListing->Unwatch();
-    }
-    ListingWatch(const ListingWatch&) = delete;
-    ListingWatch& operator=(const ListingWatch&) = delete;
-
-private:
-    InputListing* mListing;
-};
-
-class AudioRecorder : public QThread {
-    Q_OBJECT
-public:
-    using Sink = std::function<void(void*, float)>;
-
-    // converter: libsamplerate's medium sinc converter, first made for `channels`. The
-    // device must stay in listing (by default the system's) while it is captured.
     AudioRecorder(const QString& deviceName, Sink sink, int targetRate, int channels,
-                  void* context, InputListing* listing = nullptr);
-    // Stops the capture and waits for the thread.
-    ~AudioRecorder() override;
+                  void* context);
+    // Stops the capture as StopCapture does.
+    ~AudioRecorder();
+    AudioRecorder(const AudioRecorder&) = delete;
+    AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    // Waits for a capture that is still ending, then starts a new one. Nothing while
-    // a capture is running.
+    // Starts a new capture thread; nothing while a capture is running.
     void StartCapture();
-    // Ends the capture thread's event loop; nothing if already stopped.
+    // Asks the capture thread to end without waiting for it.
+    void RequestStop();
+    // Ends the capture thread and waits for it to close the device, at most until the
+    // deadline (by default DeviceThread::kStopLimit from now): a device that does not
+    // answer is left behind, and the capture fails with "... stopped answering". No
+    // sample reaches the sink after it returns.
     void StopCapture();
+    void StopCapture(std::chrono::steady_clock::time_point deadline);
     // Why the capture started last could not run or ended by itself, in words that name
     // the device; empty while it runs as asked (or was only stopped).
     std::string Failure() const;
 
-public slots:
-    // One captured buffer: converted to float, resampled to the target rate and mapped
-    // to the requested channel count, then handed to the sink sample by sample.
+    // One buffer as a device would deliver it, converted and handed to the sink on the
+    // caller's thread, through a converter of its own (not the running capture's).
     void OnBufferProbed(const QAudioBuffer& buffer);
 
-protected:
-    void run() override;
-
 private:
-    using Clock = std::chrono::steady_clock;
-
-    void Fail(const std::string& why);
-    void Deliver(const float* samples, long frames, int fromChannels);
-    // The running capture, opened at opened, has lost its device: it delivers nothing, or
-    // the device is no longer listed.
-    bool DeviceLost(Clock::time_point opened) const;
-    // Captures source (empty: the default one) from the sound server until stopped or
-    // lost.
-    void RecordFromServer(const std::string& source);
-
-    void* mContext;
-    InputListing& mListing;
     QString mDeviceName;
     Sink mSink;
     int mTargetRate;
     int mChannels;
-    std::atomic<bool> mStop{true};
-    RateConverter mConverter;
-    // Work arrays, allocated once: captured samples as float, converted samples.
-    std::vector<float> mCaptured;
-    std::vector<float> mConverted;
-    // One warning per kind of problem and capture, not one per buffer.
-    bool mWarnedFormat = false;
-    bool mWarnedConversion = false;
-    // Serialises StartCapture and StopCapture.
-    std::mutex mControl;
-    std::atomic<Clock::rep> mLastDelivery{0};  // when the device last delivered samples
-    mutable std::mutex mFailureLock;
-    std::string mFailure;
+    void* mContext;
+    CaptureConverter mProbe;
+    DeviceThread mThread;
 };
 
 class MicrophoneSourceImpl : public QObject {
@@ -147,7 +61,8 @@ public:
 
     void Open(const std::wstring& deviceName, int sampleRate, int channels);
     void Start();
-    void Stop();
+    void RequestStop();
+    void Stop(std::chrono::steady_clock::time_point deadline);
     std::string Failure() const;
 
 private:

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,25 @@ std::string EncoderSettingsLine(const EncodingInfo& request) {
            " cannot encode with these settings";
 }
 
+// A real-time job into the speakers says once, on the job thread, when the device has
+// begun to play: until then a job whose device plays nothing would look the same as one
+// that runs.
+struct PlaybackStart {
+    const SpeakersSource* speakers = nullptr;
+    std::function<void()> announce;
+    bool announced = false;
+};
+thread_local PlaybackStart* tPlaybackStart = nullptr;
+
+void WriteAnnouncedSpeakerSamples(const float* values, std::int32_t count) {
+    WriteSpeakerSamples(values, count);
+    PlaybackStart* start = tPlaybackStart;
+    if (start && !start->announced && start->speakers->Playing()) {
+        start->announced = true;
+        start->announce();
+    }
+}
+
 }  // namespace
 
 // One encode job on the job thread, step by step: the checks of the whole request, the
@@ -296,6 +316,7 @@ public:
             for (std::size_t i = 0; i < mRequest.inputs.size() && mJob.mJobRunning; ++i)
                 if (!RunItem(i)) break;
         } catch (const std::exception& e) {
+            tPlaybackStart = nullptr;
             Fail(std::string("Error: ") + e.what());
         }
         EndLiveDevices();
@@ -343,8 +364,7 @@ private:
         } else if (mRequest.realTime) {
             mJob.ClearRunning();
             mJob.RefuseMicrophone();
-            mJob.mMicrophone.Stop(mContext);
-            if (mToSpeakers) mJob.mSpeakers.Stop(mContext);
+            mJob.StopLiveDevices(mToSpeakers);
         }
     }
 
@@ -462,12 +482,17 @@ private:
     // followed) and started with its header. Empty, or the error line.
     std::string OpenRealTimeItem(EncoderParameters& parameters) {
         parameters.sampleReader = ReadLiveSamples;
-        parameters.sampleWriter = mToSpeakers ? WriteSpeakerSamples : WriteFileSamples;
+        parameters.sampleWriter = mToSpeakers ? WriteAnnouncedSpeakerSamples : WriteFileSamples;
         parameters.channels = 2;
         parameters.totalFrames = 0;
-        if (mToSpeakers) return {};
-
+        mInputPath = ShownPath(mRequest.inputs[0]);
         mOutputPath = ShownPath(mRequest.outputs[0]);
+        if (mToSpeakers) {
+            mPlaybackStart.speakers = &mJob.mSpeakers;
+            mPlaybackStart.announce = [this] { ReportRealTimeStart(); };
+            return {};
+        }
+
         const std::string problem = OutputProblem(mRequest.outputs[0], mTarget);
         if (!problem.empty()) return problem;
         mJob.mOutput = OpenWavFile(mTarget, "wb");
@@ -475,7 +500,12 @@ private:
         if (WritePcm16WavHeader(mJob.mOutput, mRequest.sampleRate, 2) != 0)
             return OutputWriteProblem(mOutputPath, errno);
         mJob.StartWriterPump();
+        ReportRealTimeStart();
         return {};
+    }
+
+    void ReportRealTimeStart() {
+        Report("Real-time encoding from " + mInputPath + " to " + mOutputPath);
     }
 
     // Runs the request's encoder over item i with its codes and schedule kind.
@@ -501,7 +531,10 @@ private:
         // copies nothing.
         if (!EncoderSettingsProblem(mRequest.scheme, mRequest.payload, parameters).empty())
             mJob.ClearRunning();
-        return RunEncoder(mRequest.scheme, callbacks, parameters);
+        tPlaybackStart = &mPlaybackStart;
+        const EncodeStatus status = RunEncoder(mRequest.scheme, callbacks, parameters);
+        tPlaybackStart = nullptr;
+        return status;
     }
 
     // Once the pumps have stopped: why the item's samples did not all come in or go
@@ -523,6 +556,7 @@ private:
     void* const mContext;
     const bool mToSpeakers;
     std::thread mSupervisor;
+    PlaybackStart mPlaybackStart;
     // The running file item's paths: its input, its output as the request names it, and
     // the file that output leads to.
     std::string mInputPath, mOutputPath, mTarget;

@@ -106,6 +106,9 @@ private:
     // Live jobs: once the job stops, stop the sound devices.
     void SuperviseLiveDecoding();
     void SuperviseLiveEncoding(bool toSpeakers);
+    // Stops the microphone and, with toSpeakers, the speakers, within one time limit
+    // whatever the devices do.
+    void StopLiveDevices(bool toSpeakers);
     void PumpWavInput();
     void PumpWavOutput();
     void WakeWaiters();

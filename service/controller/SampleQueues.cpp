@@ -4,6 +4,8 @@
 #include "service/controller/JobSupport.h"
 #include "service/controller/ProcessingController.h"
 
+#include "service/audio/DeviceThread.h"
+
 #include "service/wav/WavFile.h"
 
 #include <algorithm>
@@ -304,8 +306,16 @@ void ProcessingController::SuperviseLiveEncoding(bool toSpeakers) {
         std::this_thread::sleep_for(kSupervisorPoll);
     ClearRunning();
     RefuseMicrophone();
-    mMicrophone.Stop(this);
-    if (toSpeakers) mSpeakers.Stop(this);
+    StopLiveDevices(toSpeakers);
+}
+
+void ProcessingController::StopLiveDevices(bool toSpeakers) {
+    // Both are asked first, so that the two stops share one time limit.
+    mMicrophone.RequestStop();
+    if (toSpeakers) mSpeakers.RequestStop();
+    const auto deadline = std::chrono::steady_clock::now() + DeviceThread::kStopLimit;
+    mMicrophone.Stop(deadline);
+    if (toSpeakers) mSpeakers.Stop(deadline);
 }
 
 }  // namespace tonvane

@@ -31,6 +31,18 @@ int main(int argc, char** argv) {
     setenv("PULSE_SERVER", ("unix:" + folder + "/no-such-socket").c_str(), 1);
     setenv("PULSE_CLIENTCONFIG", (folder + "/client.conf").c_str(), 1);
 #endif
+#ifdef TONVANE_ALSA_TEST_DEVICE
+    // ALSA's own configuration with one device more, which ALSA's null plug-in plays to
+    // and records from: a device that Qt's ALSA plug-in opens, standing in for hardware.
+    QTemporaryDir alsaFolder;
+    const std::string alsaConfig = alsaFolder.path().toStdString() + "/alsa.conf";
+    std::ofstream(alsaConfig) << "</usr/share/alsa/alsa.conf>\n"
+                                 "pcm." TONVANE_ALSA_TEST_DEVICE " {\n"
+                                 "  type null\n"
+                                 "  hint { show on description \"Tonvane test device\" }\n"
+                                 "}\n";
+    setenv("ALSA_CONFIG_PATH", alsaConfig.c_str(), 1);
+#endif
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QCoreApplication app(argc, argv);
     std::thread([] {

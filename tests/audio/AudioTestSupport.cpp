@@ -1,6 +1,7 @@
 #include "AudioTestSupport.h"
 
 #include "service/audio/AudioOutput.h"
+#include "service/audio/DeviceRoutes.h"
 
 #include <QAudioDeviceInfo>
 #include <QCoreApplication>
@@ -29,9 +30,8 @@ QStringList RawArgs() {
             QStringLiteral("--rate=48000"), QStringLiteral("--channels=2")};
 }
 
-bool Lists(const QList<QAudioDeviceInfo>& devices, const QString& name) {
-    return std::any_of(devices.begin(), devices.end(),
-                       [&](const QAudioDeviceInfo& d) { return d.deviceName() == name; });
+bool Lists(const std::vector<QString>& devices, const QString& name) {
+    return std::find(devices.begin(), devices.end(), name) != devices.end();
 }
 
 double Rms(const std::vector<float>& x, std::size_t begin, std::size_t end) {
@@ -52,8 +52,8 @@ double ZeroCrossingFrequency(const std::vector<float>& x, std::size_t begin, std
 }  // namespace
 
 ::testing::AssertionResult SoundServerReady() {
-    const auto outputs = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-    const auto inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+    const std::vector<QString> outputs = DeviceNames(DeviceDirection::Playback);
+    const std::vector<QString> inputs = DeviceNames(DeviceDirection::Capture);
     if (Lists(outputs, kOutSink) && Lists(outputs, kAltSink) && Lists(inputs, kOutSource) &&
         Lists(inputs, kAltSource)) {
         return ::testing::AssertionSuccess();
@@ -62,6 +62,14 @@ double ZeroCrossingFrequency(const std::vector<float>& x, std::size_t begin, std
            << "the test sound server's devices are not listed (PULSE_SERVER="
            << qgetenv("PULSE_SERVER").constData()
            << "); start it with: eval \"$(tests/env/pulse.sh start)\"";
+}
+
+QString Pactl(const QStringList& args) {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), args);
+    EXPECT_TRUE(pactl.waitForFinished(int(kDeviceWait.count() * 1000)));
+    EXPECT_EQ(pactl.exitCode(), 0) << args.join(' ').toStdString();
+    return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
 }
 
 std::vector<std::int16_t> MakeTestSignal() {
@@ -372,14 +380,39 @@ SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, i
                                          << held.toStdString() << "of this process";
 }
 
-::testing::AssertionResult KillSoundServer() {
+LoadedModule::LoadedModule(const QStringList& loadArgs)
+    : mModule(Pactl(QStringList{QStringLiteral("load-module")} + loadArgs)) {}
+
+void LoadedModule::Unload() {
+    if (!mModule.isEmpty()) Pactl({QStringLiteral("unload-module"), mModule});
+    mModule.clear();
+}
+
+QStringList NullSink(const QString& name) {
+    return {QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
+            QStringLiteral("rate=48000"), QStringLiteral("format=s16le"),
+            QStringLiteral("channels=2")};
+}
+
+::testing::AssertionResult SignalSoundServer(int signal) {
     QFile pidFile(qEnvironmentVariable("TONVANE_PULSE_DIR") + QStringLiteral("/pid"));
     if (!pidFile.open(QIODevice::ReadOnly))
         return ::testing::AssertionFailure() << "no pid file of the test sound server";
     const pid_t server = static_cast<pid_t>(pidFile.readAll().trimmed().toInt());
-    if (server <= 0 || kill(server, SIGKILL) != 0)
-        return ::testing::AssertionFailure() << "cannot kill the test sound server " << server;
+    if (server <= 0 || kill(server, signal) != 0)
+        return ::testing::AssertionFailure() << "cannot signal the test sound server " << server;
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult KillSoundServer() { return SignalSoundServer(SIGKILL); }
+
+SuspendedSoundServer::SuspendedSoundServer() : mSuspended(SignalSoundServer(SIGSTOP)) {}
+
+SuspendedSoundServer::~SuspendedSoundServer() { Resume(); }
+
+void SuspendedSoundServer::Resume() {
+    if (mSuspended) EXPECT_TRUE(SignalSoundServer(SIGCONT));
+    mSuspended = false;
 }
 
 ::testing::AssertionResult RestartSoundServer() {

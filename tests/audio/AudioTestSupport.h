@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -130,6 +131,44 @@ SignalAnalysis AnalyseCapture(const std::vector<float>& interleaved, int rate, i
 // to the close of a stream that is still on its way then can crash the process as it ends
 // (libpulse asserting '!e->dead' in mainloop_time_free, or a segfault).
 ::testing::AssertionResult WaitUntilStreamsReleased();
+
+// Runs pactl on the test sound server; returns its output.
+QString Pactl(const QStringList& args);
+
+// A module of the test sound server loaded for as long as this lives (or until Unload),
+// as a device plugged in and pulled out.
+class LoadedModule {
+public:
+    explicit LoadedModule(const QStringList& loadArgs);
+    ~LoadedModule() { Unload(); }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    explicit operator bool() const { return !mModule.isEmpty(); }
+    void Unload();
+
+private:
+    QString mModule;
+};
+// A null sink of that name, 48 kHz 16-bit stereo, with its monitor NAME.monitor.
+QStringList NullSink(const QString& name);
+
+// Sends signal to the test sound server.
+::testing::AssertionResult SignalSoundServer(int signal);
+// The test sound server stopped (SIGSTOP) while this lives, as a server that hangs: it
+// answers nothing, and a device on it takes and delivers nothing, until Resume or the end
+// of the scope.
+class SuspendedSoundServer {
+public:
+    SuspendedSoundServer();
+    ~SuspendedSoundServer();
+    SuspendedSoundServer(const SuspendedSoundServer&) = delete;
+    SuspendedSoundServer& operator=(const SuspendedSoundServer&) = delete;
+    explicit operator bool() const { return mSuspended; }
+    void Resume();
+
+private:
+    bool mSuspended;
+};
 
 // The test sound server ending and coming back, as a crashed server restarted by the
 // system would. Kill ends it at once (SIGKILL); Restart starts a new server on the same

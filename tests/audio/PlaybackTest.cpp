@@ -41,6 +41,12 @@ struct Route {
 
 class PlaybackRouteTest : public ::testing::TestWithParam<Route> {};
 
+const char* RouteName(std::size_t index) {
+    static const char* const names[] = {"Default", "Second", "Unknown", "AlsaDefault",
+                                        "AlsaPulse"};
+    return names[index];
+}
+
 TEST_P(PlaybackRouteTest, ArrivesCompleteAndInOrderOnTheChosenDevice) {
     ASSERT_TRUE(SoundServerReady());
     const std::vector<std::int16_t> signal = MakeTestSignal();
@@ -53,15 +59,16 @@ TEST_P(PlaybackRouteTest, ArrivesCompleteAndInOrderOnTheChosenDevice) {
     EXPECT_EQ(NonZero(other), 0u) << "the signal also reached " << GetParam().silent.toStdString();
 }
 
+// ALSA's "default" and "pulse" lead to the sound server's default sink: they are played
+// to through the server itself, not through ALSA's pulse plugin.
 INSTANTIATE_TEST_SUITE_P(
     Devices, PlaybackRouteTest,
     ::testing::Values(Route{"tonvane_out", kOutSink, kAltSink},
                       Route{"tonvane_alt", kAltSink, kOutSink},
                       // A name no output device has plays on the default one.
-                      Route{"no such device", kOutSink, kAltSink}),
-    [](const auto& info) {
-        return std::string(info.index == 0 ? "Default" : info.index == 1 ? "Second" : "Unknown");
-    });
+                      Route{"no such device", kOutSink, kAltSink},
+                      Route{"default", kOutSink, kAltSink}, Route{"pulse", kOutSink, kAltSink}),
+    [](const auto& info) { return std::string(RouteName(info.index)); });
 
 TEST(PlaybackQueue, KeepsOnlyTheNewestTwoSecondsWhenTheDeviceFallsBehind) {
     ASSERT_TRUE(SoundServerReady());
@@ -98,7 +105,7 @@ TEST(PlaybackQueue, KeepsOnlyTheNewestTwoSecondsWhenTheDeviceFallsBehind) {
     EXPECT_LT(toneSamples, 10u) << "the oldest samples were played";
 }
 
-TEST(PlaybackLifecycle, StopTwiceStartAfterStopAndDestroyWhilePlaying) {
+TEST(PlaybackLifecycle, StopTwiceStartAfterStopIdleAndDestroyWhilePlaying) {
     ASSERT_TRUE(SoundServerReady());
     const std::vector<std::int16_t> signal = MakeTestSignal();
     const std::vector<float> leadIn(2 * kLeadInFrames, 0.0f);
@@ -114,10 +121,15 @@ TEST(PlaybackLifecycle, StopTwiceStartAfterStopAndDestroyWhilePlaying) {
     speakers->StartPlayback();  // right after a stop: waits for the old run, plays again
     speakers->StartPlayback();  // already playing: nothing
     ASSERT_TRUE(WaitUntilPlaying(*speakers));
+    // Nothing queued for well past the time a device that takes nothing is given: idle,
+    // not stalled (a job may have nothing to play for a while), and it goes on playing.
+    EXPECT_FALSE(WaitFor([&] { return !speakers->Failure().empty(); }, std::chrono::seconds(6)))
+        << speakers->Failure();
     speakers->Write(leadIn.data(), static_cast<int>(leadIn.size()));
     ASSERT_TRUE(WaitUntilDrained(*speakers));
     speakers->Write(floats.data(), static_cast<int>(floats.size()));
     EXPECT_TRUE(WaitUntilHeard(parec, signal));
+    EXPECT_EQ(speakers->Failure(), "");
     // Destroyed while playing, with samples queued: stops, waits and drops them.
     speakers->Write(floats.data(), static_cast<int>(floats.size()));
     speakers.reset();

@@ -1,23 +1,23 @@
-// The sound server ends during a capture and comes back: the capture ends with a reason
-// and no crash, and a capture of the same device in the same process works again once the
-// server lists it again.
+// The sound server ends during a capture or a playback and comes back: each ends with a
+// reason and no crash, and the same device works again in the same process once the
+// server lists it again; a device the new server has that the old one had not is offered.
 
 #include "AudioTestSupport.h"
 
+#include "service/audio/AudioOutput.h"
+#include "service/audio/DeviceRoutes.h"
 #include "service/audio/MicrophoneSource.h"
 
-#include <QAudioDeviceInfo>
-
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 namespace tonvane::test {
 namespace {
 
-bool Listed(const QString& name) {
-    const auto inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
-    return std::any_of(inputs.begin(), inputs.end(),
-                       [&](const QAudioDeviceInfo& d) { return d.deviceName() == name; });
+bool Listed(const QString& name, DeviceDirection direction = DeviceDirection::Capture) {
+    const std::vector<QString> names = DeviceNames(direction);
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Each device in turn: one of the server's sources, and ALSA's devices that lead to the
@@ -56,6 +56,51 @@ TEST(ServerRestart, ACaptureEndsWhenTheServerDiesAndCapturesAgainOnceItIsBack) {
         EXPECT_EQ(microphone.Failure(), "");
         microphone.Stop(nullptr);
     }
+}
+
+// Killed, or told to end: either way the playback says its device stopped working.
+TEST(ServerRestart, APlaybackEndsWhenTheServerEndsAndPlaysAgainOnceItIsBack) {
+    ASSERT_TRUE(SoundServerReady());
+    const std::vector<std::int16_t> signal = MakeTestSignal();
+    for (const int signalNumber : {SIGKILL, SIGTERM}) {
+        for (const QString& name : {kOutSink, QStringLiteral("default")}) {
+            SCOPED_TRACE(name.toStdString() + (signalNumber == SIGKILL ? ", killed" : ", ended"));
+            SoundServerRestart restart;
+            {
+                AudioOutput speakers(name, kDeviceRate, 2);
+                speakers.StartPlayback();
+                ASSERT_TRUE(WaitUntilPlaying(speakers));
+                ASSERT_TRUE(SignalSoundServer(signalNumber));
+                const std::vector<float> tenth(2 * kDeviceRate / 10, 0.1f);
+                EXPECT_TRUE(WaitFor([&] {
+                    speakers.Write(tenth.data(), static_cast<int>(tenth.size()));
+                    return !speakers.Failure().empty();
+                }, kDeviceWait, std::chrono::milliseconds(100)));
+                EXPECT_EQ(speakers.Failure(),
+                          "the output device " + name.toStdString() + " stopped working");
+            }
+            ASSERT_TRUE(restart.Restart());
+            ASSERT_TRUE(WaitFor([&] { return Listed(kOutSink, DeviceDirection::Playback); },
+                                kDeviceWait, std::chrono::milliseconds(200)));
+            Parec heard(kOutSink + QStringLiteral(".monitor"));
+            PlayWithSpeakers(signal, name, heard);
+            heard.Stop();
+        }
+    }
+}
+
+TEST(ServerRestart, ASinkLoadedAfterARestartIsOfferedAndPlays) {
+    ASSERT_TRUE(SoundServerReady());
+    SoundServerRestart restart;
+    ASSERT_TRUE(restart.Restart());
+    LoadedModule loaded(NullSink(QStringLiteral("tonvane_late")));
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(Listed(QStringLiteral("tonvane_late"), DeviceDirection::Playback));
+    EXPECT_TRUE(Listed(QStringLiteral("tonvane_late.monitor")));
+    const std::vector<std::int16_t> signal = MakeTestSignal();
+    Parec heard(QStringLiteral("tonvane_late.monitor"));
+    PlayWithSpeakers(signal, QStringLiteral("tonvane_late"), heard);
+    heard.Stop();
 }
 
 }  // namespace

@@ -231,12 +231,4 @@ ModalDriver::Action ModalDriver::ChooseFile(const QString& path) {
     };
 }
 
-QString Pactl(const QStringList& args) {
-    QProcess pactl;
-    pactl.start("pactl", args);
-    EXPECT_TRUE(pactl.waitForFinished(10000));
-    EXPECT_EQ(pactl.exitCode(), 0) << args.join(' ').toStdString();
-    return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
-}
-
 }  // namespace tonvane::test

@@ -96,7 +96,4 @@ QString DialogText(QWidget* dialog);
 // The lines of a list, top row first.
 std::vector<std::string> ListLines(const QListWidget* list);
 
-// Runs pactl on the test sound server; returns its output.
-QString Pactl(const QStringList& args);
-
 }  // namespace tonvane::test

@@ -81,10 +81,24 @@ TEST_F(RealTimeEncodingTest, FromAnInputDeviceIntoAnOutputDevice) {
     EXPECT_EQ(request.outputs, std::vector<std::wstring>{kAltSink.toStdWString()});
     EXPECT_TRUE(request.outputIsDevice);
 
+    // Running, visibly: the bar busy for a run without an end, and one line once the
+    // output device plays.
+    EXPECT_EQ(Window().mEncodingProgressBar->maximum(), 0);
+    const std::string started = "Real-time encoding from tonvane_in to tonvane_alt";
+    const auto startLines = [&] {
+        int n = 0;
+        for (const std::string& line : ListLines(Window().mListWidgetEncoding))
+            n += line.rfind(started, 0) == 0;
+        return n;
+    };
     Parec recorder(kAltSource);
+    EXPECT_TRUE(WaitUntil([&] { return startLines() > 0; }, kDeviceWait))
+        << ::testing::PrintToString(ListLines(Window().mListWidgetEncoding));
     PlayMusic(6.0, 9);
     EXPECT_FALSE(IsIdle());
+    EXPECT_EQ(startLines(), 1);
     StopWithConsent();
+    EXPECT_EQ(Window().mEncodingProgressBar->maximum(), 100);
     const std::vector<std::int16_t> recorded = recorder.Stop();
     ASSERT_GT(recorded.size(), kRate * 2u * 2u);
     WriteWav16(PathOf("recorded.wav"), kRate, 2, recorded);

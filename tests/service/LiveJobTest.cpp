@@ -5,6 +5,7 @@
 #include "tests/service/JobTest.h"
 #include "tests/service/WavFixtures.h"
 
+#include <csignal>
 #include <thread>
 
 using namespace tonvane;
@@ -141,5 +142,119 @@ TEST_F(LiveJobTest, StartingAJobWhileALiveJobRunsStopsTheLiveJobFirst) {
     EXPECT_TRUE(AllAre(found, kCode)) << ::testing::PrintToString(found);
     EXPECT_EQ(mRecorder.States(), (std::vector<ProcessingState>{kStarted, kFinished, kStarted, kFinished}));
 }
+
+// The line a real-time job into a device gives once the device plays.
+std::string StartLine(const QString& input, const QString& output) {
+    return "Real-time encoding from " + input.toStdString() + " to " + output.toStdString();
+}
+
+bool HasLine(JobRecorder& recorder, const std::string& line) {
+    for (const Report& r : recorder.Reports())
+        if (r.text == line) return true;
+    return false;
+}
+
+std::size_t Sounding(const std::vector<std::int16_t>& samples) {
+    std::size_t n = 0;
+    for (std::int16_t s : samples) n += s != 0;
+    return n;
+}
+
+// Real time into the device a user finds preselected ("default"), into ALSA's "pulse" and
+// into a sink by name: each plays, says so once, and a stop in the middle ends the job at
+// once.
+class RealTimeOutputTest : public LiveJobTest, public ::testing::WithParamInterface<QString> {};
+
+TEST_P(RealTimeOutputTest, PlaysSaysSoAndStopsInTheMiddle) {
+    const QString output = GetParam();
+    // The input is the second sink's monitor; the outputs named lead to the first sink.
+    const QString heard = output == kAltSink ? kAltSource : kOutSource;
+    const QString input = output == kAltSink ? kOutSource : kAltSource;
+    const QString fed = output == kAltSink ? kOutSink : kAltSink;
+    EncodingInfo request = Encoding(input, output);
+    request.realTime = true;
+    request.outputIsDevice = true;
+    Parec recorder(heard);
+    ProcessingController::Instance().StartEncoding(request);
+    PlayWithPaplay(Noise(kRate * 3 * 2, 5), fed);
+    EXPECT_TRUE(mRecorder.WaitReport(
+        [&](const Report& r) { return r.text == StartLine(input, output); }, kDeviceWait));
+    const auto took = std::chrono::steady_clock::now();
+    ProcessingController::Instance().StopProcessing();
+    ASSERT_TRUE(mRecorder.WaitFinished(++mFinished));
+    EXPECT_LT(std::chrono::steady_clock::now() - took, std::chrono::seconds(2));
+    const std::vector<std::int16_t> recorded = recorder.Stop();
+    EXPECT_GT(Sounding(recorded), kRate * 2u) << "the marked input was not heard";
+    std::size_t starts = 0;
+    for (const Report& r : mRecorder.Reports()) {
+        starts += r.text == StartLine(input, output);
+        EXPECT_EQ(r.text.rfind("Error", 0), std::string::npos) << r.text;
+    }
+    EXPECT_EQ(starts, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, RealTimeOutputTest,
+                         ::testing::Values(QStringLiteral("default"), QStringLiteral("pulse"), kAltSink),
+                         [](const auto& info) { return info.param.toStdString(); });
+
+// A sound server that hangs (stopped, not gone) does not hold up the stop of a real-time
+// job on its devices.
+TEST_F(LiveJobTest, AHangingServerDoesNotHoldUpTheStopOfARealTimeJob) {
+    EncodingInfo request = Encoding(kAltSource, QStringLiteral("default"));
+    request.realTime = true;
+    request.outputIsDevice = true;
+    ProcessingController::Instance().StartEncoding(request);
+    ASSERT_TRUE(mRecorder.WaitReport(
+        [&](const Report& r) { return r.text == StartLine(kAltSource, QStringLiteral("default")); },
+        kDeviceWait));
+    SuspendedSoundServer suspended;
+    ASSERT_TRUE(suspended);
+    SleepMs(500);
+    const auto took = std::chrono::steady_clock::now();
+    ProcessingController::Instance().StopProcessing();
+    ASSERT_TRUE(mRecorder.WaitFinished(++mFinished, std::chrono::seconds(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - took, std::chrono::seconds(2));
+}
+
+// The sound server ends (killed, or told to end) during a real-time job into one of its
+// sinks: the job ends by itself with a line naming a device, without a crash, and once
+// the server is back a new job plays again in the same process.
+class ServerEndTest : public LiveJobTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServerEndTest, EndsTheJobWithAReasonAndPlaysAgainAfterARestart) {
+    SoundServerRestart restart;
+    EncodingInfo request = Encoding(kAltSource, kOutSink);
+    request.realTime = true;
+    request.outputIsDevice = true;
+    const std::string started = StartLine(kAltSource, kOutSink);
+    ProcessingController::Instance().StartEncoding(request);
+    ASSERT_TRUE(mRecorder.WaitReport([&](const Report& r) { return r.text == started; },
+                                     kDeviceWait));
+    ASSERT_TRUE(SignalSoundServer(GetParam()));
+    ASSERT_TRUE(mRecorder.WaitFinished(++mFinished, kDeviceWait));
+    const std::vector<Report> reports = mRecorder.Reports();
+    ASSERT_FALSE(reports.empty());
+    const std::string& last = reports.back().text;
+    EXPECT_TRUE(last == "Error: the input device tonvane_alt_in stopped working" ||
+                last == "Error: the output device tonvane_out stopped working")
+        << last;
+
+    ASSERT_TRUE(restart.Restart());
+    const std::size_t before = mRecorder.Reports().size();
+    Parec recorder(kOutSource);
+    ProcessingController::Instance().StartEncoding(request);
+    PlayWithPaplay(Noise(kRate * 2 * 2, 6), kAltSink);
+    EXPECT_TRUE(mRecorder.WaitReport([&](const Report& r) { return r.text == started; },
+                                     kDeviceWait));
+    ProcessingController::Instance().StopProcessing();
+    ASSERT_TRUE(mRecorder.WaitFinished(++mFinished));
+    EXPECT_GT(Sounding(recorder.Stop()), kRate / 2u);
+    const std::vector<Report> after = mRecorder.Reports();
+    for (std::size_t i = before; i < after.size(); ++i)
+        EXPECT_EQ(after[i].text.rfind("Error", 0), std::string::npos) << after[i].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerEndTest, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGKILL ? "Killed" : "Terminated"); });
 
 }  // namespace
