@@ -143,7 +143,13 @@ TEST_F(LiveDecodingTest, ASettingChangeAndAPressAtOnceWhileLinesAreHandedOver) {
         window.mUseKey->setData(window.mUseKey->data().toUInt() ^ 1u);
         window.UpdateDetailsLine();
         QTest::mouseClick(window.mPlay, Qt::LeftButton);  // before any event is processed
-        ProcessEventsFor(std::chrono::milliseconds(300));
+        // The restart settles once the stopped job's last lines are in; a window left
+        // idle, or with a deferred action, never does.
+        WaitUntil([&] {
+            return Controller().IsRunning() && window.mRunning.load() &&
+                   window.DeferredActions.empty() &&
+                   window.mLastDecodingInfo.key == window.GetSignatureKey();
+        }, std::chrono::seconds(20));
         EXPECT_TRUE(Controller().IsRunning());
         EXPECT_TRUE(window.mRunning.load());
         EXPECT_FALSE(window.mClearLeftCacheButton->isEnabled());
